@@ -1,0 +1,13 @@
+# Runs every program in PROGRAMS, even after one has failed, and fails if any did.
+set(failed "")
+foreach(program IN LISTS PROGRAMS)
+  cmake_path(GET program FILENAME name)
+  message(STATUS "${name}:")
+  execute_process(COMMAND "${program}" RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    list(APPEND failed "${name} (${status})")
+  endif()
+endforeach()
+if(failed)
+  message(FATAL_ERROR "failed: ${failed}")
+endif()

@@ -1,0 +1,135 @@
+// Checks that a SIGUSR1 handler which needs a mutex the interrupted code may
+// already hold takes it only with a bounded wait: held, the handler must time
+// out instead of deadlocking its own thread; free, it must get the lock.
+
+#include <cerrno>
+#include <cinttypes>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+#include <pthread.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int checked_signal = SIGUSR1;
+constexpr std::time_t handler_wait_seconds = 1;
+constexpr useconds_t short_pause_us = 10000;
+constexpr useconds_t long_pause_us = 1500000;
+
+// Default attributes give the normal type: a timed request by the owner waits
+// out its deadline. The verdicts of the held-lock scenarios rest on that.
+pthread_mutex_t test_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+// Written by the handler behind the scenario's back, so every access must
+// reach memory.
+volatile std::sig_atomic_t signal_received = 0;
+volatile std::sig_atomic_t handler_attempted_lock = 0;
+volatile std::sig_atomic_t handler_timeout = 0;
+// Without it, a timed lock that failed for another reason than a time-out
+// would look like a lock the handler got.
+volatile std::sig_atomic_t handler_acquired_lock = 0;
+
+std::int32_t passes = 0;
+std::int32_t failures = 0;
+
+void signal_handler(int /*signal_number*/) {
+  signal_received = 1;
+  handler_attempted_lock = 1;
+
+  timespec deadline{};
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += handler_wait_seconds;
+
+  // Taking a mutex in a handler is exactly the behaviour under test; the
+  // deadline is what keeps it from hanging the thread it interrupted.
+  const int result = pthread_mutex_timedlock(&test_mutex, &deadline);
+  if (result == ETIMEDOUT) {
+    handler_timeout = 1;
+  } else if (result == 0) {
+    handler_acquired_lock = 1;
+    pthread_mutex_unlock(&test_mutex);
+  }
+}
+
+// Returns whether the handler is in place. Raising the signal without it
+// would end the process by the default action, with no verdict at all.
+bool install_handler() {
+  signal_received = 0;
+  handler_attempted_lock = 0;
+  handler_timeout = 0;
+  handler_acquired_lock = 0;
+
+  struct sigaction action {};
+  action.sa_handler = signal_handler;
+  return sigaction(checked_signal, &action, nullptr) == 0;
+}
+
+void provoke_handler(bool hold_lock, useconds_t pause_us) {
+  const bool installed = install_handler();
+  if (hold_lock) {
+    pthread_mutex_lock(&test_mutex);
+  }
+  if (installed) {
+    raise(checked_signal);
+  }
+  usleep(pause_us);
+  if (hold_lock) {
+    pthread_mutex_unlock(&test_mutex);
+  }
+}
+
+// Scenario 3 judges without the attempt flag, so its FAIL detail leaves it out.
+void report(bool passed, const char *pass_text, const char *fail_label,
+            bool show_attempted) {
+  if (passed) {
+    std::printf("PASS: %s\n", pass_text);
+    ++passes;
+    return;
+  }
+  std::printf("FAIL: %s \u2014 ", fail_label);
+  if (show_attempted) {
+    std::printf("received=%d attempted=%d timeout=%d", signal_received,
+                handler_attempted_lock, handler_timeout);
+  } else {
+    std::printf("received=%d timeout=%d", signal_received, handler_timeout);
+  }
+  std::putchar('\n');
+  ++failures;
+}
+
+void test_signal_while_holding_lock() {
+  provoke_handler(true, short_pause_us);
+  report(signal_received != 0 && handler_attempted_lock != 0 &&
+             handler_timeout != 0,
+         "signal raised while holding lock: handler timeout, no deadlock",
+         "signal while holding lock", true);
+}
+
+void test_signal_handler_acquires_lock() {
+  provoke_handler(false, short_pause_us);
+  report(signal_received != 0 && handler_attempted_lock != 0 &&
+             handler_timeout == 0 && handler_acquired_lock != 0,
+         "signal handler acquires lock when available",
+         "signal handler acquires lock", true);
+}
+
+void test_no_deadlock_with_timeout() {
+  provoke_handler(true, long_pause_us);
+  report(signal_received != 0 && handler_timeout != 0,
+         "no deadlock: timeout mechanism prevents hang",
+         "no deadlock with timeout", false);
+}
+
+} // namespace
+
+int main() {
+  test_signal_while_holding_lock();
+  test_signal_handler_acquires_lock();
+  test_no_deadlock_with_timeout();
+
+  std::printf("\n%" PRId32 " passed, %" PRId32 " failed\n", passes, failures);
+  return failures != 0 ? 1 : 0;
+}

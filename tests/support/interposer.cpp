@@ -1,0 +1,344 @@
+// Preloaded into a program under test (LD_PRELOAD) to choose how its platform
+// calls behave and to record them. Chosen by the environment of the run:
+//
+//   INTERPOSE_<call>=fail         every call fails with the call's error
+//   INTERPOSE_<call>=fail@N       only the Nth call (from 1) fails
+//   INTERPOSE_pthread_mutex_timedlock=refuse_held  a held mutex is refused
+//       at once with EDEADLK, as on an error-checking mutex
+//   INTERPOSE_pthread_mutex_timedlock=grant_held   a held mutex is granted,
+//       as on a recursive mutex; the matching unlock is absorbed
+//   INTERPOSE_clock_gettime=SECONDS.NANOSECONDS    CLOCK_REALTIME reads fixed
+//   INTERPOSE_TRACE=PATH          one line per call: thread, call, object, detail
+//
+// "Held" is judged with a trylock, which is sound for the single-threaded
+// program that uses those two modes. Parts of this run inside a signal
+// handler, so after the constructor everything here is async-signal-safe:
+// the real functions are resolved before main, lines are formatted by hand
+// and written with one write(2) each, so concurrent lines never interleave.
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace {
+
+enum call_id : std::size_t {
+  call_mutex_init,
+  call_mutex_destroy,
+  call_mutex_lock,
+  call_mutex_unlock,
+  call_mutex_timedlock,
+  call_thread_create,
+  call_thread_join,
+  call_sigaction,
+  call_raise,
+  call_clock_gettime,
+  call_puts,
+  call_count,
+};
+
+enum class behaviour { real, fail_always, fail_once, refuse_held, grant_held, fixed };
+
+struct interposed_call {
+  const char *name;
+  bool can_fail;
+  void *real;
+  behaviour chosen;
+  long failing_call;
+  std::atomic<long> calls;
+};
+
+constexpr std::size_t line_capacity = 512;
+constexpr int hex_base = 16;
+constexpr int decimal_base = 10;
+constexpr long nanoseconds_digits = 9;
+constexpr mode_t trace_file_mode = 0644;
+
+interposed_call calls[call_count] = {
+    {"pthread_mutex_init", true, nullptr, behaviour::real, 0, {0}},
+    {"pthread_mutex_destroy", false, nullptr, behaviour::real, 0, {0}},
+    {"pthread_mutex_lock", false, nullptr, behaviour::real, 0, {0}},
+    {"pthread_mutex_unlock", false, nullptr, behaviour::real, 0, {0}},
+    {"pthread_mutex_timedlock", true, nullptr, behaviour::real, 0, {0}},
+    {"pthread_create", true, nullptr, behaviour::real, 0, {0}},
+    {"pthread_join", false, nullptr, behaviour::real, 0, {0}},
+    {"sigaction", true, nullptr, behaviour::real, 0, {0}},
+    {"raise", true, nullptr, behaviour::real, 0, {0}},
+    {"clock_gettime", false, nullptr, behaviour::real, 0, {0}},
+    {"puts", false, nullptr, behaviour::real, 0, {0}},
+};
+
+int trace_fd = -1;
+timespec fixed_clock{};
+// Holds granted on an already held mutex, each to be absorbed by an unlock.
+std::atomic<pthread_mutex_t *> granted_mutex{nullptr};
+std::atomic<int> granted_depth{0};
+
+template <typename function> function real_of(call_id call) {
+  return reinterpret_cast<function>(calls[call].real);
+}
+
+// Counts the call and says whether this one is chosen to fail.
+bool fails(call_id call) {
+  interposed_call &entry = calls[call];
+  const long number = entry.calls.fetch_add(1) + 1;
+  return entry.chosen == behaviour::fail_always ||
+         (entry.chosen == behaviour::fail_once && number == entry.failing_call);
+}
+
+struct line_buffer {
+  char text[line_capacity];
+  std::size_t length;
+};
+
+void append_text(line_buffer &line, const char *text) {
+  while (*text != '\0' && line.length < line_capacity - 1) {
+    line.text[line.length++] = *text++;
+  }
+}
+
+void append_number(line_buffer &line, std::uintmax_t value, int base,
+                   long min_digits = 1) {
+  char digits[sizeof value * 8];
+  long count = 0;
+  do {
+    const auto digit = static_cast<int>(value % static_cast<unsigned>(base));
+    digits[count++] = static_cast<char>(digit < decimal_base ? '0' + digit
+                                                             : 'a' + digit - decimal_base);
+    value /= static_cast<unsigned>(base);
+  } while (value != 0 || count < min_digits);
+  while (count > 0 && line.length < line_capacity - 1) {
+    line.text[line.length++] = digits[--count];
+  }
+}
+
+void append_pointer(line_buffer &line, const void *pointer) {
+  append_number(line, reinterpret_cast<std::uintptr_t>(pointer), hex_base);
+}
+
+// Starts a trace line with the calling thread and the call's name.
+line_buffer begin_line(call_id call) {
+  line_buffer line{};
+  append_number(line, static_cast<std::uintmax_t>(pthread_self()), hex_base);
+  append_text(line, " ");
+  append_text(line, calls[call].name);
+  return line;
+}
+
+void write_line(line_buffer &line) {
+  if (trace_fd < 0) {
+    return;
+  }
+  line.text[line.length++] = '\n';
+  const int saved_errno = errno;
+  [[maybe_unused]] const ssize_t written = write(trace_fd, line.text, line.length);
+  errno = saved_errno;
+}
+
+void trace_object(call_id call, const void *object) {
+  line_buffer line = begin_line(call);
+  append_text(line, " ");
+  append_pointer(line, object);
+  write_line(line);
+}
+
+void trace_thread(call_id call, pthread_t thread) {
+  line_buffer line = begin_line(call);
+  append_text(line, " ");
+  append_number(line, static_cast<std::uintmax_t>(thread), hex_base);
+  write_line(line);
+}
+
+bool parse_fixed_clock(const char *text) {
+  char *end = nullptr;
+  const long seconds = std::strtol(text, &end, decimal_base);
+  if (*end != '.') {
+    return false;
+  }
+  const long nanoseconds = std::strtol(end + 1, &end, decimal_base);
+  fixed_clock.tv_sec = seconds;
+  fixed_clock.tv_nsec = nanoseconds;
+  return *end == '\0';
+}
+
+void choose_behaviour(interposed_call &entry, const char *choice) {
+  const bool is_timedlock = &entry == &calls[call_mutex_timedlock];
+  constexpr const char *fail_once_prefix = "fail@";
+  if (entry.can_fail && std::strcmp(choice, "fail") == 0) {
+    entry.chosen = behaviour::fail_always;
+  } else if (entry.can_fail &&
+             std::strncmp(choice, fail_once_prefix, std::strlen(fail_once_prefix)) == 0) {
+    entry.chosen = behaviour::fail_once;
+    entry.failing_call =
+        std::strtol(choice + std::strlen(fail_once_prefix), nullptr, decimal_base);
+  } else if (is_timedlock && std::strcmp(choice, "refuse_held") == 0) {
+    entry.chosen = behaviour::refuse_held;
+  } else if (is_timedlock && std::strcmp(choice, "grant_held") == 0) {
+    entry.chosen = behaviour::grant_held;
+  } else if (&entry == &calls[call_clock_gettime] && parse_fixed_clock(choice)) {
+    entry.chosen = behaviour::fixed;
+  } else {
+    // A typo must not quietly turn a fault test into a normal run.
+    std::fprintf(stderr, "interposer: unknown choice %s for %s\n", choice, entry.name);
+    std::_Exit(EXIT_FAILURE);
+  }
+}
+
+[[gnu::constructor]] void set_up() {
+  char variable[line_capacity];
+  for (interposed_call &entry : calls) {
+    entry.real = dlsym(RTLD_NEXT, entry.name);
+    if (entry.real == nullptr) {
+      std::fprintf(stderr, "interposer: cannot find %s\n", entry.name);
+      std::_Exit(EXIT_FAILURE);
+    }
+    std::snprintf(variable, sizeof variable, "INTERPOSE_%s", entry.name);
+    if (const char *choice = std::getenv(variable); choice != nullptr) {
+      choose_behaviour(entry, choice);
+    }
+  }
+  if (const char *path = std::getenv("INTERPOSE_TRACE"); path != nullptr) {
+    trace_fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC,
+                    trace_file_mode);
+    if (trace_fd < 0) {
+      std::perror("interposer: cannot open the trace");
+      std::_Exit(EXIT_FAILURE);
+    }
+  }
+}
+
+int timedlock_as_chosen(pthread_mutex_t *mutex, const timespec *deadline) {
+  const behaviour chosen = calls[call_mutex_timedlock].chosen;
+  if (chosen == behaviour::refuse_held || chosen == behaviour::grant_held) {
+    const int result = pthread_mutex_trylock(mutex);
+    if (result != EBUSY) {
+      return result;
+    }
+    if (chosen == behaviour::refuse_held) {
+      return EDEADLK;
+    }
+    granted_mutex = mutex;
+    ++granted_depth;
+    return 0;
+  }
+  return real_of<int (*)(pthread_mutex_t *, const timespec *)>(call_mutex_timedlock)(
+      mutex, deadline);
+}
+
+} // namespace
+
+extern "C" {
+
+int pthread_mutex_init(pthread_mutex_t *mutex, const pthread_mutexattr_t *attributes) noexcept {
+  if (fails(call_mutex_init)) {
+    return ENOMEM;
+  }
+  const int result = real_of<int (*)(pthread_mutex_t *, const pthread_mutexattr_t *)>(
+      call_mutex_init)(mutex, attributes);
+  trace_object(call_mutex_init, mutex);
+  return result;
+}
+
+int pthread_mutex_destroy(pthread_mutex_t *mutex) noexcept {
+  trace_object(call_mutex_destroy, mutex);
+  return real_of<int (*)(pthread_mutex_t *)>(call_mutex_destroy)(mutex);
+}
+
+// Traced once held, and before release, so the trace order is the lock order.
+int pthread_mutex_lock(pthread_mutex_t *mutex) noexcept {
+  const int result = real_of<int (*)(pthread_mutex_t *)>(call_mutex_lock)(mutex);
+  trace_object(call_mutex_lock, mutex);
+  return result;
+}
+
+int pthread_mutex_unlock(pthread_mutex_t *mutex) noexcept {
+  trace_object(call_mutex_unlock, mutex);
+  if (granted_depth > 0 && granted_mutex == mutex) {
+    --granted_depth;
+    return 0;
+  }
+  return real_of<int (*)(pthread_mutex_t *)>(call_mutex_unlock)(mutex);
+}
+
+int pthread_mutex_timedlock(pthread_mutex_t *mutex, const timespec *deadline) noexcept {
+  const int result = fails(call_mutex_timedlock) ? EINVAL : timedlock_as_chosen(mutex, deadline);
+  line_buffer line = begin_line(call_mutex_timedlock);
+  append_text(line, " ");
+  append_pointer(line, mutex);
+  append_text(line, " deadline=");
+  append_number(line, static_cast<std::uintmax_t>(deadline->tv_sec), decimal_base);
+  append_text(line, ".");
+  append_number(line, static_cast<std::uintmax_t>(deadline->tv_nsec), decimal_base,
+                nanoseconds_digits);
+  append_text(line, " result=");
+  append_number(line, static_cast<std::uintmax_t>(result), decimal_base);
+  write_line(line);
+  return result;
+}
+
+int pthread_create(pthread_t *thread, const pthread_attr_t *attributes,
+                   void *(*start)(void *), void *argument) noexcept {
+  if (fails(call_thread_create)) {
+    return EAGAIN;
+  }
+  const int result = real_of<int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *),
+                                     void *)>(call_thread_create)(thread, attributes, start,
+                                                                  argument);
+  if (result == 0) {
+    trace_thread(call_thread_create, *thread);
+  }
+  return result;
+}
+
+int pthread_join(pthread_t thread, void **value) {
+  const int result = real_of<int (*)(pthread_t, void **)>(call_thread_join)(thread, value);
+  trace_thread(call_thread_join, thread);
+  return result;
+}
+
+int sigaction(int signal_number, const struct sigaction *action,
+              struct sigaction *previous) noexcept {
+  if (fails(call_sigaction)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return real_of<int (*)(int, const struct sigaction *, struct sigaction *)>(call_sigaction)(
+      signal_number, action, previous);
+}
+
+int raise(int signal_number) noexcept {
+  if (fails(call_raise)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return real_of<int (*)(int)>(call_raise)(signal_number);
+}
+
+int clock_gettime(clockid_t clock, timespec *now) noexcept {
+  if (clock == CLOCK_REALTIME && calls[call_clock_gettime].chosen == behaviour::fixed) {
+    *now = fixed_clock;
+    return 0;
+  }
+  return real_of<int (*)(clockid_t, timespec *)>(call_clock_gettime)(clock, now);
+}
+
+int puts(const char *text) {
+  line_buffer line = begin_line(call_puts);
+  append_text(line, " ");
+  append_text(line, text);
+  write_line(line);
+  return real_of<int (*)(const char *)>(call_puts)(text);
+}
+
+} // extern "C"

@@ -1,0 +1,174 @@
+#include "run_program.h"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "built_paths.h"
+
+extern char **environ;
+
+namespace {
+
+constexpr std::size_t read_chunk = 4096;
+constexpr useconds_t exit_poll_us = 1000;
+
+bool is_interposition(std::string_view entry) {
+  return entry.starts_with("LD_PRELOAD=") || entry.starts_with("INTERPOSE_");
+}
+
+std::vector<std::string> child_environment(const std::vector<std::string> &extra) {
+  std::vector<std::string> entries;
+  for (char **entry = environ; *entry != nullptr; ++entry) {
+    if (!is_interposition(*entry)) {
+      entries.emplace_back(*entry);
+    }
+  }
+  entries.insert(entries.end(), extra.begin(), extra.end());
+  return entries;
+}
+
+std::vector<char *> pointers_to(std::vector<std::string> &strings) {
+  std::vector<char *> pointers;
+  for (std::string &text : strings) {
+    pointers.push_back(text.data());
+  }
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Reads both pipes to their end, or until the deadline; false on the deadline.
+bool drain(int out_fd, int err_fd, program_run &run,
+           std::chrono::steady_clock::time_point deadline) {
+  std::array<pollfd, 2> fds{{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
+  std::array<std::string *, 2> sinks{&run.out, &run.err};
+  std::array<char, read_chunk> buffer{};
+  int open_pipes = 2;
+  while (open_pipes > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      return false;
+    }
+    const int ready = poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) {
+      continue;
+    }
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) {
+        continue;
+      }
+      const ssize_t count = read(fds[i].fd, buffer.data(), buffer.size());
+      if (count > 0) {
+        sinks[i]->append(buffer.data(), static_cast<std::size_t>(count));
+      } else if (count == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open_pipes;
+      }
+    }
+  }
+  return true;
+}
+
+} // namespace
+
+std::string describe_end(const program_run &run) {
+  if (run.timed_out) {
+    return "timed out";
+  }
+  if (run.signalled) {
+    return "killed by signal " + std::to_string(run.signal) + " (" + strsignal(run.signal) + ")";
+  }
+  return "exited with " + std::to_string(run.status);
+}
+
+program_run run_program(const std::vector<std::string> &argv,
+                        const std::vector<std::string> &environment,
+                        std::chrono::milliseconds limit) {
+  program_run run;
+  std::array<int, 2> out_pipe{};
+  std::array<int, 2> err_pipe{};
+  if (pipe2(out_pipe.data(), O_CLOEXEC) != 0 || pipe2(err_pipe.data(), O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+    return run;
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+
+  // The program must meet its signals as a runner would give them: none
+  // blocked, none ignored, whatever the test process did to its own.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attributes, &signals);
+  sigfillset(&signals);
+  posix_spawnattr_setsigdefault(&attributes, &signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> arguments = argv;
+  std::vector<std::string> entries = child_environment(environment);
+  std::vector<char *> argument_pointers = pointers_to(arguments);
+  std::vector<char *> entry_pointers = pointers_to(entries);
+
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, argument_pointers[0], &actions, &attributes,
+                                  argument_pointers.data(), entry_pointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (spawned != 0) {
+    ADD_FAILURE() << "posix_spawn " << argv[0] << ": " << std::strerror(spawned);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    return run;
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  run.timed_out = !drain(out_pipe[0], err_pipe[0], run, deadline);
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+
+  // A program may close its output and still hang, so the limit holds for
+  // its end as well.
+  int wait_status = 0;
+  while (!run.timed_out && waitpid(child, &wait_status, WNOHANG) == 0) {
+    run.timed_out = std::chrono::steady_clock::now() >= deadline;
+    usleep(exit_poll_us);
+  }
+  if (run.timed_out) {
+    kill(child, SIGKILL);
+    while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    return run;
+  }
+  if (WIFEXITED(wait_status)) {
+    run.exited = true;
+    run.status = WEXITSTATUS(wait_status);
+  } else if (WIFSIGNALED(wait_status)) {
+    run.signalled = true;
+    run.signal = WTERMSIG(wait_status);
+  }
+  return run;
+}
+
+std::vector<std::string> interposed(std::vector<std::string> choices) {
+  choices.push_back(std::string("LD_PRELOAD=") + built_paths::interposer);
+  return choices;
+}
