@@ -1,0 +1,471 @@
+// The lock-ordering check, run as a runner runs it: its output and status,
+// its setup failures, a trace of every lock it takes, independent oracles
+// (each with a fixture it must flag) and a soak.
+
+#include <algorithm>
+#include <cstddef>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sched.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "built_paths.h"
+#include "run_program.h"
+
+namespace {
+
+constexpr const char *pass_line = "PASS: no deadlock\n";
+constexpr int iterations_per_worker = 1000;
+constexpr int oracle_exit_status = 66;
+constexpr int soak_runs = 300;
+
+// ---------------------------------------------------------------- trace
+
+struct event {
+  std::string thread;
+  std::string call;
+  std::string object; // mutex or thread; for puts, the text
+};
+
+bool operator==(const event &a, const event &b) {
+  return a.thread == b.thread && a.call == b.call && a.object == b.object;
+}
+
+std::vector<event> read_trace(const std::string &path) {
+  std::ifstream file(path);
+  std::vector<event> trace;
+  for (std::string line; std::getline(file, line);) {
+    std::istringstream fields(line);
+    event e;
+    fields >> e.thread >> e.call;
+    fields.get();
+    std::getline(fields, e.object);
+    trace.push_back(e);
+  }
+  return trace;
+}
+
+std::vector<std::string> calls_of(const std::vector<event> &trace, const std::string &thread) {
+  std::vector<std::string> calls;
+  for (const event &e : trace) {
+    if (e.thread == thread) {
+      calls.push_back(e.call + " " + e.object);
+    }
+  }
+  return calls;
+}
+
+std::size_t last_index_of(const std::vector<event> &trace, const std::string &thread) {
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < trace.size(); ++i) {
+    if (trace[i].thread == thread) {
+      last = i;
+    }
+  }
+  return last;
+}
+
+// No lock is traced as taken while the trace shows another thread holding it.
+std::string exclusion_violation(const std::vector<event> &trace) {
+  std::map<std::string, std::string> holder;
+  for (std::size_t i = 0; i < trace.size(); ++i) {
+    const event &e = trace[i];
+    if (e.call == "pthread_mutex_lock") {
+      if (holder.contains(e.object)) {
+        return "line " + std::to_string(i + 1) + ": " + e.thread + " takes " + e.object +
+               " held by " + holder[e.object];
+      }
+      holder[e.object] = e.thread;
+    } else if (e.call == "pthread_mutex_unlock") {
+      if (holder[e.object] != e.thread) {
+        return "line " + std::to_string(i + 1) + ": " + e.thread + " releases " + e.object +
+               " it does not hold";
+      }
+      holder.erase(e.object);
+    }
+  }
+  return {};
+}
+
+// Returns the first way the trace breaks the lock order or the lifecycle
+// around it, or "" when both held. The trace records a lock once taken and
+// an unlock before release, so its order is the order the locks changed hands.
+std::string lock_order_violation(const std::vector<event> &trace, int iterations) {
+  if (trace.empty() || trace.front().call != "pthread_mutex_init") {
+    return "the trace does not start with the object mutex's initialisation";
+  }
+  const std::string main_thread = trace.front().thread;
+  const std::string object = trace.front().object;
+
+  std::vector<std::string> workers;
+  for (const event &e : trace) {
+    if (e.thread == main_thread && e.call == "pthread_create") {
+      workers.push_back(e.object);
+    }
+  }
+  if (workers.size() != 2) {
+    return "main created " + std::to_string(workers.size()) + " workers, not 2";
+  }
+
+  const std::vector<std::string> main_calls = {
+      "pthread_mutex_init " + object,   "pthread_create " + workers[0],
+      "pthread_create " + workers[1],   "pthread_join " + workers[0],
+      "pthread_join " + workers[1],     "pthread_mutex_destroy " + object,
+      "puts PASS: no deadlock",
+  };
+  if (calls_of(trace, main_thread) != main_calls) {
+    return "main does not initialise, create, join, destroy and print in that order";
+  }
+
+  std::string component;
+  for (const std::string &worker : workers) {
+    const std::vector<std::string> calls = calls_of(trace, worker);
+    if (calls.size() != static_cast<std::size_t>(iterations) * 4) {
+      return "worker " + worker + " made " + std::to_string(calls.size()) + " lock calls, not " +
+             std::to_string(iterations * 4);
+    }
+    for (std::size_t i = 0; i < calls.size(); i += 4) {
+      if (component.empty() && calls[i].starts_with("pthread_mutex_lock ")) {
+        component = calls[i].substr(std::string("pthread_mutex_lock ").size());
+      }
+      const std::vector<std::string> iteration = {
+          "pthread_mutex_lock " + component, "pthread_mutex_lock " + object,
+          "pthread_mutex_unlock " + object, "pthread_mutex_unlock " + component};
+      if (component == object ||
+          !std::equal(iteration.begin(), iteration.end(), calls.begin() + static_cast<long>(i))) {
+        return "worker " + worker + " iteration " + std::to_string(i / 4 + 1) +
+               " is not: component lock, object lock, object unlock, component unlock";
+      }
+    }
+  }
+
+  for (const event &e : trace) {
+    if (e.thread != main_thread && e.thread != workers[0] && e.thread != workers[1]) {
+      return "a thread that main did not create: " + e.thread;
+    }
+  }
+  const auto join_index = [&](const std::string &worker) {
+    return static_cast<std::size_t>(
+        std::find(trace.begin(), trace.end(), event{main_thread, "pthread_join", worker}) -
+        trace.begin());
+  };
+  for (const std::string &worker : workers) {
+    if (last_index_of(trace, worker) > join_index(worker)) {
+      return "worker " + worker + " ran after it was joined";
+    }
+  }
+  return exclusion_violation(trace);
+}
+
+// A trace the program could write: both workers interleaved by iteration.
+std::vector<event> well_ordered_trace(int iterations) {
+  const std::string object = "7ffd10";
+  const std::string component = "5610a0";
+  std::vector<event> trace = {{"m", "pthread_mutex_init", object},
+                              {"m", "pthread_create", "w1"},
+                              {"m", "pthread_create", "w2"}};
+  for (int i = 0; i < iterations; ++i) {
+    for (const char *worker : {"w1", "w2"}) {
+      trace.push_back({worker, "pthread_mutex_lock", component});
+      trace.push_back({worker, "pthread_mutex_lock", object});
+      trace.push_back({worker, "pthread_mutex_unlock", object});
+      trace.push_back({worker, "pthread_mutex_unlock", component});
+    }
+  }
+  trace.push_back({"m", "pthread_join", "w1"});
+  trace.push_back({"m", "pthread_join", "w2"});
+  trace.push_back({"m", "pthread_mutex_destroy", object});
+  trace.push_back({"m", "puts", "PASS: no deadlock"});
+  return trace;
+}
+
+std::size_t index_of(const std::vector<event> &trace, const event &e) {
+  return static_cast<std::size_t>(std::find(trace.begin(), trace.end(), e) - trace.begin());
+}
+
+struct trace_fault {
+  const char *name;
+  std::function<void(std::vector<event> &)> inject;
+  const char *reason; // part of the checker's answer, so it rejects for the right cause
+};
+
+std::ostream &operator<<(std::ostream &stream, const trace_fault &f) { return stream << f.name; }
+
+// Faults that a deadlock detector cannot see or that never hang in a short
+// run; the checker must reject each.
+const trace_fault trace_faults[] = {
+    {"order_reversed_consistently",
+     [](std::vector<event> &trace) {
+       for (event &e : trace) {
+         if (e.thread != "m") {
+           e.object = e.object == "7ffd10" ? "5610a0" : "7ffd10";
+         }
+       }
+     },
+     "is not: component lock"},
+    {"object_lock_without_component_lock",
+     [](std::vector<event> &trace) {
+       std::erase_if(trace, [](const event &e) { return e.thread == "w2" && e.object == "5610a0"; });
+     },
+     "lock calls, not"},
+    {"release_not_in_reverse_order",
+     [](std::vector<event> &trace) { std::swap(trace[5], trace[6]); },
+     "is not: component lock"},
+    {"one_iteration_short",
+     [](std::vector<event> &trace) {
+       const std::size_t last = last_index_of(trace, "w2");
+       trace.erase(trace.begin() + static_cast<long>(last) - 3,
+                   trace.begin() + static_cast<long>(last) + 1);
+     },
+     "lock calls, not"},
+    {"both_hold_the_component_lock",
+     [](std::vector<event> &trace) { std::swap(trace[6], trace[7]); },
+     "held by"},
+    {"destroyed_before_second_join",
+     [](std::vector<event> &trace) {
+       std::iter_swap(trace.end() - 3, trace.end() - 2);
+     },
+     "main does not"},
+    {"pass_line_before_joins",
+     [](std::vector<event> &trace) {
+       const event pass = trace.back();
+       trace.pop_back();
+       trace.insert(trace.begin() + static_cast<long>(index_of(trace, {"m", "pthread_join", "w1"})),
+                    pass);
+     },
+     "main does not"},
+    {"worker_runs_after_its_join",
+     [](std::vector<event> &trace) {
+       const event join{"m", "pthread_join", "w1"};
+       std::erase(trace, join);
+       trace.insert(trace.begin() + static_cast<long>(last_index_of(trace, "w1")) - 3, join);
+     },
+     "after it was joined"},
+};
+
+class trace_checker : public testing::TestWithParam<trace_fault> {};
+
+TEST(trace_checker_baseline, accepts_a_well_ordered_trace) {
+  EXPECT_EQ(lock_order_violation(well_ordered_trace(3), 3), "");
+}
+
+TEST_P(trace_checker, rejects_the_fault) {
+  std::vector<event> trace = well_ordered_trace(3);
+  GetParam().inject(trace);
+  EXPECT_NE(lock_order_violation(trace, 3).find(GetParam().reason), std::string::npos)
+      << lock_order_violation(trace, 3);
+}
+
+std::string fault_name(const testing::TestParamInfo<trace_fault> &param_info) {
+  return param_info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(faults, trace_checker, testing::ValuesIn(trace_faults), fault_name);
+
+TEST(lock_order_check_trace, every_worker_takes_the_component_lock_first_every_time) {
+  const std::string path = testing::TempDir() + "lock_order_check.trace";
+  const program_run run =
+      run_program({built_paths::lock_order_check}, interposed({"INTERPOSE_TRACE=" + path}));
+  ASSERT_TRUE(run.exited) << describe_end(run);
+  ASSERT_EQ(run.out, pass_line);
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(lock_order_violation(read_trace(path), iterations_per_worker), "");
+}
+
+// ---------------------------------------------------------------- runs
+
+struct run_case {
+  const char *name;
+  std::vector<std::string> arguments;
+  std::vector<std::string> choices;
+  std::string expected_out;
+  std::string expected_err;
+  int expected_status;
+  // What main did, in order, as the trace records it (workers by number).
+  std::vector<std::string> expected_main_calls;
+};
+
+std::ostream &operator<<(std::ostream &stream, const run_case &c) { return stream << c.name; }
+
+const std::vector<std::string> normal_main_calls = {
+    "pthread_mutex_init", "pthread_create 1",      "pthread_create 2", "pthread_join 1",
+    "pthread_join 2",     "pthread_mutex_destroy", "puts"};
+
+const run_case run_cases[] = {
+    {"normal_run", {}, {}, pass_line, "", 0, normal_main_calls},
+    {"arguments_are_ignored", {"--help", "-v", ""}, {}, pass_line, "", 0, normal_main_calls},
+    // Setup failures: the check never ran, so no PASS, and nothing is joined
+    // or destroyed that was never created.
+    {"object_mutex_not_initialised",
+     {},
+     {"INTERPOSE_pthread_mutex_init=fail"},
+     "",
+     "lock_order_check: pthread_mutex_init failed: Cannot allocate memory\n",
+     1,
+     {}},
+    {"first_worker_not_created",
+     {},
+     {"INTERPOSE_pthread_create=fail@1"},
+     "",
+     "lock_order_check: pthread_create failed: Resource temporarily unavailable\n",
+     1,
+     {"pthread_mutex_init", "pthread_mutex_destroy"}},
+    {"second_worker_not_created",
+     {},
+     {"INTERPOSE_pthread_create=fail@2"},
+     "",
+     "lock_order_check: pthread_create failed: Resource temporarily unavailable\n",
+     1,
+     {"pthread_mutex_init", "pthread_create 1", "pthread_join 1", "pthread_mutex_destroy"}},
+};
+
+// Main's calls with workers numbered by creation, mutexes and text dropped.
+std::vector<std::string> main_calls(const std::vector<event> &trace) {
+  std::vector<std::string> calls;
+  if (trace.empty()) {
+    return calls;
+  }
+  std::vector<std::string> workers;
+  for (const event &e : trace) {
+    if (e.thread != trace.front().thread) {
+      continue;
+    }
+    if (e.call == "pthread_create") {
+      workers.push_back(e.object);
+    }
+    if (e.call == "pthread_create" || e.call == "pthread_join") {
+      const auto number = std::find(workers.begin(), workers.end(), e.object) - workers.begin() + 1;
+      calls.push_back(e.call + " " + std::to_string(number));
+    } else {
+      calls.push_back(e.call);
+    }
+  }
+  return calls;
+}
+
+class lock_order_check : public testing::TestWithParam<run_case> {};
+
+TEST_P(lock_order_check, prints_exact_output_and_status) {
+  const run_case &c = GetParam();
+  const std::string path = testing::TempDir() + "lock_order_check_" + c.name + ".trace";
+  std::vector<std::string> choices = c.choices;
+  choices.push_back("INTERPOSE_TRACE=" + path);
+  std::vector<std::string> argv = {built_paths::lock_order_check};
+  argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+
+  const program_run run = run_program(argv, interposed(choices));
+  ASSERT_TRUE(run.exited) << describe_end(run) << "\nstderr:\n" << run.err;
+  EXPECT_EQ(run.out, c.expected_out);
+  EXPECT_EQ(run.err, c.expected_err);
+  EXPECT_EQ(run.status, c.expected_status);
+  EXPECT_EQ(main_calls(read_trace(path)), c.expected_main_calls);
+}
+
+TEST(lock_order_check_bare, prints_exact_output_without_the_interposer) {
+  const program_run run = run_program({built_paths::lock_order_check});
+  ASSERT_TRUE(run.exited) << describe_end(run);
+  EXPECT_EQ(run.out, pass_line);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
+std::string run_case_name(const testing::TestParamInfo<run_case> &param_info) {
+  return param_info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, lock_order_check, testing::ValuesIn(run_cases), run_case_name);
+
+// ---------------------------------------------------------------- oracles
+
+struct oracle {
+  const char *name;
+  std::vector<std::string> command; // put before the program
+  std::vector<std::string> environment;
+  std::string program;              // the check, built as the oracle needs it
+  std::string fixture;              // a fault the oracle must flag
+  const char *report;               // how its report of that fault begins
+};
+
+std::ostream &operator<<(std::ostream &stream, const oracle &o) { return stream << o.name; }
+
+const std::string tsan_options =
+    "TSAN_OPTIONS=detect_deadlocks=1 second_deadlock_stack=1 halt_on_error=1 exitcode=" +
+    std::to_string(oracle_exit_status);
+const std::string valgrind_exit = "--error-exitcode=" + std::to_string(oracle_exit_status);
+
+const oracle oracles[] = {
+    {"thread_sanitizer", {}, {tsan_options}, built_paths::lock_order_check_tsan,
+     built_paths::lock_inversion_tsan, "WARNING: ThreadSanitizer: lock-order-inversion"},
+    {"helgrind", {built_paths::valgrind, "--tool=helgrind", "-q", valgrind_exit}, {},
+     built_paths::lock_order_check, built_paths::lock_inversion, "lock order"},
+    {"drd", {built_paths::valgrind, "--tool=drd", "-q", valgrind_exit}, {},
+     built_paths::lock_order_check, built_paths::unguarded_counter, "Conflicting"},
+};
+
+class lock_order_oracle : public testing::TestWithParam<oracle> {};
+
+TEST_P(lock_order_oracle, reports_nothing_on_the_check) {
+  const oracle &o = GetParam();
+  std::vector<std::string> argv = o.command;
+  argv.push_back(o.program);
+  const program_run run = run_program(argv, o.environment, std::chrono::seconds(50));
+  ASSERT_TRUE(run.exited) << describe_end(run) << "\n" << run.err;
+  EXPECT_EQ(run.out, pass_line);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST_P(lock_order_oracle, flags_its_negative_control) {
+  const oracle &o = GetParam();
+  std::vector<std::string> argv = o.command;
+  argv.push_back(o.fixture);
+  const program_run run = run_program(argv, o.environment, std::chrono::seconds(50));
+  ASSERT_TRUE(run.exited) << describe_end(run) << "\n" << run.err;
+  EXPECT_EQ(run.status, oracle_exit_status) << run.err;
+  EXPECT_NE(run.err.find(o.report), std::string::npos) << run.err;
+}
+
+std::string oracle_name(const testing::TestParamInfo<oracle> &param_info) {
+  return param_info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(oracles, lock_order_oracle, testing::ValuesIn(oracles), oracle_name);
+
+// ---------------------------------------------------------------- soak
+
+std::string first_allowed_cpu() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  sched_getaffinity(0, sizeof allowed, &allowed);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      return std::to_string(cpu);
+    }
+  }
+  return "0";
+}
+
+// Many short runs give many interleavings; on one CPU the workers are
+// preempted inside their critical sections instead of running side by side.
+void soak(const std::vector<std::string> &argv) {
+  for (int attempt = 0; attempt < soak_runs; ++attempt) {
+    const program_run run = run_program(argv, {}, std::chrono::seconds(10));
+    ASSERT_TRUE(run.exited && run.status == 0 && run.out == pass_line && run.err.empty())
+        << "run " << attempt + 1 << ": " << describe_end(run) << "\nstdout:\n"
+        << run.out << "stderr:\n"
+        << run.err;
+  }
+}
+
+TEST(lock_order_check_soak, passes_every_run_unpinned) { soak({built_paths::lock_order_check}); }
+
+TEST(lock_order_check_soak, passes_every_run_pinned_to_one_cpu) {
+  soak({built_paths::taskset, "-c", first_allowed_cpu(), built_paths::lock_order_check});
+}
+
+} // namespace
