@@ -31,8 +31,7 @@ void zent_get_both_locks(pthread_mutex_t *object_mutex) {
 
 void *thread_func(void *argument) {
   auto *object_mutex = static_cast<pthread_mutex_t *>(argument);
-  for (std::int32_t iteration = 0; iteration < iterations_per_worker;
-       ++iteration) {
+  for (std::int32_t iteration = 0; iteration < iterations_per_worker; ++iteration) {
     zent_get_both_locks(object_mutex);
     pthread_mutex_unlock(object_mutex);
     vorn_unlock();
@@ -44,8 +43,9 @@ void *thread_func(void *argument) {
 // with this line and status 1.
 void report_setup_failure(const char *call, int error) {
   std::array<char, error_text_capacity> text{};
-  std::fprintf(stderr, "lock_order_check: %s failed: %s\n", call,
-               strerror_r(error, text.data(), text.size()));
+  // Nothing is left to report a failed diagnostic to.
+  static_cast<void>(std::fprintf(stderr, "lock_order_check: %s failed: %s\n", call,
+                                 strerror_r(error, text.data(), text.size())));
 }
 
 } // namespace
@@ -64,8 +64,7 @@ int main() {
   std::size_t started = 0;
   int create_result = 0;
   while (started < worker_count) {
-    create_result = pthread_create(&workers[started], nullptr, thread_func,
-                                   &object_mutex);
+    create_result = pthread_create(&workers[started], nullptr, thread_func, &object_mutex);
     if (create_result != 0) {
       break;
     }

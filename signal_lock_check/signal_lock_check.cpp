@@ -73,7 +73,8 @@ void provoke_handler(bool hold_lock, useconds_t pause_us) {
     pthread_mutex_lock(&test_mutex);
   }
   if (installed) {
-    raise(checked_signal);
+    // Whether it was delivered shows in the flags.
+    static_cast<void>(raise(checked_signal));
   }
   usleep(pause_us);
   if (hold_lock) {
@@ -82,8 +83,7 @@ void provoke_handler(bool hold_lock, useconds_t pause_us) {
 }
 
 // Scenario 3 judges without the attempt flag, so its FAIL detail leaves it out.
-void report(bool passed, const char *pass_text, const char *fail_label,
-            bool show_attempted) {
+void report(bool passed, const char *pass_text, const char *fail_label, bool show_attempted) {
   if (passed) {
     std::printf("PASS: %s\n", pass_text);
     ++passes;
@@ -91,8 +91,8 @@ void report(bool passed, const char *pass_text, const char *fail_label,
   }
   std::printf("FAIL: %s \u2014 ", fail_label);
   if (show_attempted) {
-    std::printf("received=%d attempted=%d timeout=%d", signal_received,
-                handler_attempted_lock, handler_timeout);
+    std::printf("received=%d attempted=%d timeout=%d", signal_received, handler_attempted_lock,
+                handler_timeout);
   } else {
     std::printf("received=%d timeout=%d", signal_received, handler_timeout);
   }
@@ -102,25 +102,22 @@ void report(bool passed, const char *pass_text, const char *fail_label,
 
 void test_signal_while_holding_lock() {
   provoke_handler(true, short_pause_us);
-  report(signal_received != 0 && handler_attempted_lock != 0 &&
-             handler_timeout != 0,
+  report(signal_received != 0 && handler_attempted_lock != 0 && handler_timeout != 0,
          "signal raised while holding lock: handler timeout, no deadlock",
          "signal while holding lock", true);
 }
 
 void test_signal_handler_acquires_lock() {
   provoke_handler(false, short_pause_us);
-  report(signal_received != 0 && handler_attempted_lock != 0 &&
-             handler_timeout == 0 && handler_acquired_lock != 0,
-         "signal handler acquires lock when available",
-         "signal handler acquires lock", true);
+  report(signal_received != 0 && handler_attempted_lock != 0 && handler_timeout == 0 &&
+             handler_acquired_lock != 0,
+         "signal handler acquires lock when available", "signal handler acquires lock", true);
 }
 
 void test_no_deadlock_with_timeout() {
   provoke_handler(true, long_pause_us);
   report(signal_received != 0 && handler_timeout != 0,
-         "no deadlock: timeout mechanism prevents hang",
-         "no deadlock with timeout", false);
+         "no deadlock: timeout mechanism prevents hang", "no deadlock with timeout", false);
 }
 
 } // namespace

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "built_paths.h"
+#include "build_facts.h"
 #include "run_program.h"
 
 namespace {
@@ -92,6 +92,73 @@ std::string exclusion_violation(const std::vector<event> &trace) {
   return {};
 }
 
+// Main's own calls: initialise, create both, join both in order, destroy,
+// print, and nothing else.
+std::string main_order_violation(const std::vector<event> &trace, const std::string &main_thread,
+                                 const std::string &object,
+                                 const std::vector<std::string> &workers) {
+  const std::vector<std::string> expected = {
+      "pthread_mutex_init " + object, "pthread_create " + workers[0],
+      "pthread_create " + workers[1], "pthread_join " + workers[0],
+      "pthread_join " + workers[1],   "pthread_mutex_destroy " + object,
+      "puts PASS: no deadlock",
+  };
+  if (calls_of(trace, main_thread) != expected) {
+    return "main does not initialise, create, join, destroy and print in that order";
+  }
+  return {};
+}
+
+// Each worker's calls: `iterations` times component lock, object lock,
+// object unlock, component unlock, with one component lock for both.
+std::string worker_order_violation(const std::vector<event> &trace, const std::string &object,
+                                   const std::vector<std::string> &workers, int iterations) {
+  constexpr std::size_t calls_per_iteration = 4;
+  const std::string lock = "pthread_mutex_lock ";
+  std::string component;
+  for (const std::string &worker : workers) {
+    const std::vector<std::string> calls = calls_of(trace, worker);
+    if (calls.size() != static_cast<std::size_t>(iterations) * calls_per_iteration) {
+      return "worker " + worker + " made " + std::to_string(calls.size()) + " lock calls, not " +
+             std::to_string(static_cast<std::size_t>(iterations) * calls_per_iteration);
+    }
+    if (component.empty() && !calls.empty() && calls.front().starts_with(lock)) {
+      component = calls.front().substr(lock.size());
+    }
+    const std::vector<std::string> iteration = {lock + component, lock + object,
+                                                "pthread_mutex_unlock " + object,
+                                                "pthread_mutex_unlock " + component};
+    for (std::size_t i = 0; i < calls.size(); i += calls_per_iteration) {
+      if (component == object ||
+          !std::equal(iteration.begin(), iteration.end(), calls.begin() + static_cast<long>(i))) {
+        return "worker " + worker + " iteration " + std::to_string(i / calls_per_iteration + 1) +
+               " is not: component lock, object lock, object unlock, component unlock";
+      }
+    }
+  }
+  return {};
+}
+
+// Only main and its two workers call, and each worker is done before main
+// joins it.
+std::string lifecycle_violation(const std::vector<event> &trace, const std::string &main_thread,
+                                const std::vector<std::string> &workers) {
+  const auto stranger = std::find_if(trace.begin(), trace.end(), [&](const event &e) {
+    return e.thread != main_thread && e.thread != workers[0] && e.thread != workers[1];
+  });
+  if (stranger != trace.end()) {
+    return "a thread that main did not create: " + stranger->thread;
+  }
+  for (const std::string &worker : workers) {
+    const auto join =
+        std::find(trace.begin(), trace.end(), event{main_thread, "pthread_join", worker});
+    if (last_index_of(trace, worker) > static_cast<std::size_t>(join - trace.begin())) {
+      return "worker " + worker + " ran after it was joined";
+    }
+  }
+  return {};
+}
+
 // Returns the first way the trace breaks the lock order or the lifecycle
 // around it, or "" when both held. The trace records a lock once taken and
 // an unlock before release, so its order is the order the locks changed hands.
@@ -101,7 +168,6 @@ std::string lock_order_violation(const std::vector<event> &trace, int iterations
   }
   const std::string main_thread = trace.front().thread;
   const std::string object = trace.front().object;
-
   std::vector<std::string> workers;
   for (const event &e : trace) {
     if (e.thread == main_thread && e.call == "pthread_create") {
@@ -111,58 +177,21 @@ std::string lock_order_violation(const std::vector<event> &trace, int iterations
   if (workers.size() != 2) {
     return "main created " + std::to_string(workers.size()) + " workers, not 2";
   }
-
-  const std::vector<std::string> main_calls = {
-      "pthread_mutex_init " + object,   "pthread_create " + workers[0],
-      "pthread_create " + workers[1],   "pthread_join " + workers[0],
-      "pthread_join " + workers[1],     "pthread_mutex_destroy " + object,
-      "puts PASS: no deadlock",
-  };
-  if (calls_of(trace, main_thread) != main_calls) {
-    return "main does not initialise, create, join, destroy and print in that order";
-  }
-
-  std::string component;
-  for (const std::string &worker : workers) {
-    const std::vector<std::string> calls = calls_of(trace, worker);
-    if (calls.size() != static_cast<std::size_t>(iterations) * 4) {
-      return "worker " + worker + " made " + std::to_string(calls.size()) + " lock calls, not " +
-             std::to_string(iterations * 4);
-    }
-    for (std::size_t i = 0; i < calls.size(); i += 4) {
-      if (component.empty() && calls[i].starts_with("pthread_mutex_lock ")) {
-        component = calls[i].substr(std::string("pthread_mutex_lock ").size());
-      }
-      const std::vector<std::string> iteration = {
-          "pthread_mutex_lock " + component, "pthread_mutex_lock " + object,
-          "pthread_mutex_unlock " + object, "pthread_mutex_unlock " + component};
-      if (component == object ||
-          !std::equal(iteration.begin(), iteration.end(), calls.begin() + static_cast<long>(i))) {
-        return "worker " + worker + " iteration " + std::to_string(i / 4 + 1) +
-               " is not: component lock, object lock, object unlock, component unlock";
-      }
-    }
-  }
-
-  for (const event &e : trace) {
-    if (e.thread != main_thread && e.thread != workers[0] && e.thread != workers[1]) {
-      return "a thread that main did not create: " + e.thread;
-    }
-  }
-  const auto join_index = [&](const std::string &worker) {
-    return static_cast<std::size_t>(
-        std::find(trace.begin(), trace.end(), event{main_thread, "pthread_join", worker}) -
-        trace.begin());
-  };
-  for (const std::string &worker : workers) {
-    if (last_index_of(trace, worker) > join_index(worker)) {
-      return "worker " + worker + " ran after it was joined";
-    }
-  }
-  return exclusion_violation(trace);
+  const std::string violations[] = {main_order_violation(trace, main_thread, object, workers),
+                                    worker_order_violation(trace, object, workers, iterations),
+                                    lifecycle_violation(trace, main_thread, workers),
+                                    exclusion_violation(trace)};
+  const auto *const first = std::find_if(std::begin(violations), std::end(violations),
+                                         [](const std::string &v) { return !v.empty(); });
+  return first != std::end(violations) ? *first : std::string();
 }
 
-// A trace the program could write: both workers interleaved by iteration.
+// A trace the program could write: both workers interleaved by iteration,
+// so that w1's first iteration is at these places and w2's follows it.
+constexpr std::size_t w1_object_unlock = 5;
+constexpr std::size_t w1_component_unlock = 6;
+constexpr std::size_t w2_component_lock = 7;
+
 std::vector<event> well_ordered_trace(int iterations) {
   const std::string object = "7ffd10";
   const std::string component = "5610a0";
@@ -210,11 +239,14 @@ const trace_fault trace_faults[] = {
      "is not: component lock"},
     {"object_lock_without_component_lock",
      [](std::vector<event> &trace) {
-       std::erase_if(trace, [](const event &e) { return e.thread == "w2" && e.object == "5610a0"; });
+       std::erase_if(trace,
+                     [](const event &e) { return e.thread == "w2" && e.object == "5610a0"; });
      },
      "lock calls, not"},
     {"release_not_in_reverse_order",
-     [](std::vector<event> &trace) { std::swap(trace[5], trace[6]); },
+     [](std::vector<event> &trace) {
+       std::swap(trace[w1_object_unlock], trace[w1_component_unlock]);
+     },
      "is not: component lock"},
     {"one_iteration_short",
      [](std::vector<event> &trace) {
@@ -224,12 +256,12 @@ const trace_fault trace_faults[] = {
      },
      "lock calls, not"},
     {"both_hold_the_component_lock",
-     [](std::vector<event> &trace) { std::swap(trace[6], trace[7]); },
+     [](std::vector<event> &trace) {
+       std::swap(trace[w1_component_unlock], trace[w2_component_lock]);
+     },
      "held by"},
     {"destroyed_before_second_join",
-     [](std::vector<event> &trace) {
-       std::iter_swap(trace.end() - 3, trace.end() - 2);
-     },
+     [](std::vector<event> &trace) { std::iter_swap(trace.end() - 3, trace.end() - 2); },
      "main does not"},
     {"pass_line_before_joins",
      [](std::vector<event> &trace) {
@@ -255,10 +287,11 @@ TEST(trace_checker_baseline, accepts_a_well_ordered_trace) {
 }
 
 TEST_P(trace_checker, rejects_the_fault) {
+  const trace_fault &fault = GetParam();
   std::vector<event> trace = well_ordered_trace(3);
-  GetParam().inject(trace);
-  EXPECT_NE(lock_order_violation(trace, 3).find(GetParam().reason), std::string::npos)
-      << lock_order_violation(trace, 3);
+  fault.inject(trace);
+  const std::string violation = lock_order_violation(trace, 3);
+  EXPECT_NE(violation.find(fault.reason), std::string::npos) << violation;
 }
 
 std::string fault_name(const testing::TestParamInfo<trace_fault> &param_info) {
@@ -270,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(faults, trace_checker, testing::ValuesIn(trace_faults),
 TEST(lock_order_check_trace, every_worker_takes_the_component_lock_first_every_time) {
   const std::string path = testing::TempDir() + "lock_order_check.trace";
   const program_run run =
-      run_program({built_paths::lock_order_check}, interposed({"INTERPOSE_TRACE=" + path}));
+      run_program({build_facts::lock_order_check}, interposed({"INTERPOSE_TRACE=" + path}));
   ASSERT_TRUE(run.exited) << describe_end(run);
   ASSERT_EQ(run.out, pass_line);
   ASSERT_EQ(run.status, 0);
@@ -292,9 +325,13 @@ struct run_case {
 
 std::ostream &operator<<(std::ostream &stream, const run_case &c) { return stream << c.name; }
 
-const std::vector<std::string> normal_main_calls = {
-    "pthread_mutex_init", "pthread_create 1",      "pthread_create 2", "pthread_join 1",
-    "pthread_join 2",     "pthread_mutex_destroy", "puts"};
+const std::vector<std::string> normal_main_calls = {"pthread_mutex_init",
+                                                    "pthread_create 1",
+                                                    "pthread_create 2",
+                                                    "pthread_join 1",
+                                                    "pthread_join 2",
+                                                    "pthread_mutex_destroy",
+                                                    "puts"};
 
 const run_case run_cases[] = {
     {"normal_run", {}, {}, pass_line, "", 0, normal_main_calls},
@@ -355,7 +392,7 @@ TEST_P(lock_order_check, prints_exact_output_and_status) {
   const std::string path = testing::TempDir() + "lock_order_check_" + c.name + ".trace";
   std::vector<std::string> choices = c.choices;
   choices.push_back("INTERPOSE_TRACE=" + path);
-  std::vector<std::string> argv = {built_paths::lock_order_check};
+  std::vector<std::string> argv = {build_facts::lock_order_check};
   argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
 
   const program_run run = run_program(argv, interposed(choices));
@@ -367,7 +404,7 @@ TEST_P(lock_order_check, prints_exact_output_and_status) {
 }
 
 TEST(lock_order_check_bare, prints_exact_output_without_the_interposer) {
-  const program_run run = run_program({built_paths::lock_order_check});
+  const program_run run = run_program({build_facts::lock_order_check});
   ASSERT_TRUE(run.exited) << describe_end(run);
   EXPECT_EQ(run.out, pass_line);
   EXPECT_EQ(run.err, "");
@@ -384,11 +421,12 @@ INSTANTIATE_TEST_SUITE_P(cases, lock_order_check, testing::ValuesIn(run_cases), 
 
 struct oracle {
   const char *name;
+  bool runs_program_as_built;       // rather than a build of its own
   std::vector<std::string> command; // put before the program
   std::vector<std::string> environment;
-  std::string program;              // the check, built as the oracle needs it
-  std::string fixture;              // a fault the oracle must flag
-  const char *report;               // how its report of that fault begins
+  std::string program; // the check, built as the oracle needs it
+  std::string fixture; // a fault the oracle must flag
+  const char *report;  // how its report of that fault begins
 };
 
 std::ostream &operator<<(std::ostream &stream, const oracle &o) { return stream << o.name; }
@@ -399,18 +437,36 @@ const std::string tsan_options =
 const std::string valgrind_exit = "--error-exitcode=" + std::to_string(oracle_exit_status);
 
 const oracle oracles[] = {
-    {"thread_sanitizer", {}, {tsan_options}, built_paths::lock_order_check_tsan,
-     built_paths::lock_inversion_tsan, "WARNING: ThreadSanitizer: lock-order-inversion"},
-    {"helgrind", {built_paths::valgrind, "--tool=helgrind", "-q", valgrind_exit}, {},
-     built_paths::lock_order_check, built_paths::lock_inversion, "lock order"},
-    {"drd", {built_paths::valgrind, "--tool=drd", "-q", valgrind_exit}, {},
-     built_paths::lock_order_check, built_paths::unguarded_counter, "Conflicting"},
+    {"thread_sanitizer",
+     false,
+     {},
+     {tsan_options},
+     build_facts::lock_order_check_tsan,
+     build_facts::lock_inversion_tsan,
+     "WARNING: ThreadSanitizer: lock-order-inversion"},
+    {"helgrind",
+     true,
+     {build_facts::valgrind, "--tool=helgrind", "-q", valgrind_exit},
+     {},
+     build_facts::lock_order_check,
+     build_facts::lock_inversion,
+     "lock order"},
+    {"drd",
+     true,
+     {build_facts::valgrind, "--tool=drd", "-q", valgrind_exit},
+     {},
+     build_facts::lock_order_check,
+     build_facts::unguarded_counter,
+     "Conflicting"},
 };
 
 class lock_order_oracle : public testing::TestWithParam<oracle> {};
 
 TEST_P(lock_order_oracle, reports_nothing_on_the_check) {
   const oracle &o = GetParam();
+  if (build_facts::programs_use_address_sanitizer && o.runs_program_as_built) {
+    GTEST_SKIP() << o.name << " cannot run a program built with AddressSanitizer";
+  }
   std::vector<std::string> argv = o.command;
   argv.push_back(o.program);
   const program_run run = run_program(argv, o.environment, std::chrono::seconds(50));
@@ -462,10 +518,10 @@ void soak(const std::vector<std::string> &argv) {
   }
 }
 
-TEST(lock_order_check_soak, passes_every_run_unpinned) { soak({built_paths::lock_order_check}); }
+TEST(lock_order_check_soak, passes_every_run_unpinned) { soak({build_facts::lock_order_check}); }
 
 TEST(lock_order_check_soak, passes_every_run_pinned_to_one_cpu) {
-  soak({built_paths::taskset, "-c", first_allowed_cpu(), built_paths::lock_order_check});
+  soak({build_facts::taskset, "-c", first_allowed_cpu(), build_facts::lock_order_check});
 }
 
 } // namespace

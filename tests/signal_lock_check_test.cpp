@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "built_paths.h"
+#include "build_facts.h"
 #include "run_program.h"
 
 namespace {
@@ -54,11 +54,13 @@ class signal_lock_check : public testing::TestWithParam<scenario_case> {};
 TEST_P(signal_lock_check, prints_exact_verdicts_and_status) {
   const scenario_case &c = GetParam();
   const auto environment = c.choices.empty() ? std::vector<std::string>{} : interposed(c.choices);
-  std::vector<std::string> argv = {built_paths::signal_lock_check};
+  std::vector<std::string> argv = {build_facts::signal_lock_check};
   argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
   const program_run run = run_program(argv, environment);
 
-  ASSERT_TRUE(run.exited) << describe_end(run) << "\nstdout:\n" << run.out << "stderr:\n" << run.err;
+  ASSERT_TRUE(run.exited) << describe_end(run) << "\nstdout:\n"
+                          << run.out << "stderr:\n"
+                          << run.err;
   EXPECT_EQ(run.out, c.expected_out);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, c.expected_status);
@@ -131,7 +133,7 @@ std::vector<std::string> lines_of(const std::string &path) {
 TEST(signal_lock_check_deadline, is_one_second_after_the_reading_to_the_nanosecond) {
   const std::string trace = testing::TempDir() + "signal_lock_check_deadline.trace";
   const program_run run =
-      run_program({built_paths::signal_lock_check},
+      run_program({build_facts::signal_lock_check},
                   interposed({"INTERPOSE_clock_gettime=12.500000000", "INTERPOSE_TRACE=" + trace}));
   ASSERT_TRUE(run.exited) << describe_end(run);
   EXPECT_EQ(run.status, 0) << run.out;

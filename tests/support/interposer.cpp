@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -108,14 +109,13 @@ void append_text(line_buffer &line, const char *text) {
   }
 }
 
-void append_number(line_buffer &line, std::uintmax_t value, int base,
-                   long min_digits = 1) {
-  char digits[sizeof value * 8];
+void append_number(line_buffer &line, std::uintmax_t value, int base, long min_digits = 1) {
+  char digits[std::numeric_limits<std::uintmax_t>::digits];
   long count = 0;
   do {
     const auto digit = static_cast<int>(value % static_cast<unsigned>(base));
-    digits[count++] = static_cast<char>(digit < decimal_base ? '0' + digit
-                                                             : 'a' + digit - decimal_base);
+    digits[count++] =
+        static_cast<char>(digit < decimal_base ? '0' + digit : 'a' + digit - decimal_base);
     value /= static_cast<unsigned>(base);
   } while (value != 0 || count < min_digits);
   while (count > 0 && line.length < line_capacity - 1) {
@@ -160,6 +160,13 @@ void trace_thread(call_id call, pthread_t thread) {
   write_line(line);
 }
 
+// A choice that cannot be honoured must not quietly turn a fault test into a
+// normal run.
+[[noreturn]] void give_up(const char *problem, const char *subject) {
+  static_cast<void>(std::fprintf(stderr, "interposer: %s %s\n", problem, subject));
+  std::_Exit(EXIT_FAILURE);
+}
+
 bool parse_fixed_clock(const char *text) {
   char *end = nullptr;
   const long seconds = std::strtol(text, &end, decimal_base);
@@ -180,8 +187,7 @@ void choose_behaviour(interposed_call &entry, const char *choice) {
   } else if (entry.can_fail &&
              std::strncmp(choice, fail_once_prefix, std::strlen(fail_once_prefix)) == 0) {
     entry.chosen = behaviour::fail_once;
-    entry.failing_call =
-        std::strtol(choice + std::strlen(fail_once_prefix), nullptr, decimal_base);
+    entry.failing_call = std::strtol(choice + std::strlen(fail_once_prefix), nullptr, decimal_base);
   } else if (is_timedlock && std::strcmp(choice, "refuse_held") == 0) {
     entry.chosen = behaviour::refuse_held;
   } else if (is_timedlock && std::strcmp(choice, "grant_held") == 0) {
@@ -189,9 +195,7 @@ void choose_behaviour(interposed_call &entry, const char *choice) {
   } else if (&entry == &calls[call_clock_gettime] && parse_fixed_clock(choice)) {
     entry.chosen = behaviour::fixed;
   } else {
-    // A typo must not quietly turn a fault test into a normal run.
-    std::fprintf(stderr, "interposer: unknown choice %s for %s\n", choice, entry.name);
-    std::_Exit(EXIT_FAILURE);
+    give_up("unknown choice for", entry.name);
   }
 }
 
@@ -200,20 +204,17 @@ void choose_behaviour(interposed_call &entry, const char *choice) {
   for (interposed_call &entry : calls) {
     entry.real = dlsym(RTLD_NEXT, entry.name);
     if (entry.real == nullptr) {
-      std::fprintf(stderr, "interposer: cannot find %s\n", entry.name);
-      std::_Exit(EXIT_FAILURE);
+      give_up("cannot find", entry.name);
     }
-    std::snprintf(variable, sizeof variable, "INTERPOSE_%s", entry.name);
+    static_cast<void>(std::snprintf(variable, sizeof variable, "INTERPOSE_%s", entry.name));
     if (const char *choice = std::getenv(variable); choice != nullptr) {
       choose_behaviour(entry, choice);
     }
   }
   if (const char *path = std::getenv("INTERPOSE_TRACE"); path != nullptr) {
-    trace_fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC,
-                    trace_file_mode);
+    trace_fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, trace_file_mode);
     if (trace_fd < 0) {
-      std::perror("interposer: cannot open the trace");
-      std::_Exit(EXIT_FAILURE);
+      give_up("cannot open the trace", path);
     }
   }
 }
@@ -232,8 +233,8 @@ int timedlock_as_chosen(pthread_mutex_t *mutex, const timespec *deadline) {
     ++granted_depth;
     return 0;
   }
-  return real_of<int (*)(pthread_mutex_t *, const timespec *)>(call_mutex_timedlock)(
-      mutex, deadline);
+  return real_of<int (*)(pthread_mutex_t *, const timespec *)>(call_mutex_timedlock)(mutex,
+                                                                                     deadline);
 }
 
 } // namespace
@@ -287,14 +288,14 @@ int pthread_mutex_timedlock(pthread_mutex_t *mutex, const timespec *deadline) no
   return result;
 }
 
-int pthread_create(pthread_t *thread, const pthread_attr_t *attributes,
-                   void *(*start)(void *), void *argument) noexcept {
+int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*start)(void *),
+                   void *argument) noexcept {
   if (fails(call_thread_create)) {
     return EAGAIN;
   }
-  const int result = real_of<int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *),
-                                     void *)>(call_thread_create)(thread, attributes, start,
-                                                                  argument);
+  const int result =
+      real_of<int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *)>(
+          call_thread_create)(thread, attributes, start, argument);
   if (result == 0) {
     trace_thread(call_thread_create, *thread);
   }

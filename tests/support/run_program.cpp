@@ -1,5 +1,6 @@
 #include "run_program.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -15,23 +16,34 @@
 
 #include <gtest/gtest.h>
 
-#include "built_paths.h"
-
-extern char **environ;
+#include "build_facts.h"
 
 namespace {
 
 constexpr std::size_t read_chunk = 4096;
 constexpr useconds_t exit_poll_us = 1000;
+constexpr std::size_t error_text_capacity = 256;
 
 bool is_interposition(std::string_view entry) {
   return entry.starts_with("LD_PRELOAD=") || entry.starts_with("INTERPOSE_");
 }
 
+std::string error_text(int error) {
+  std::array<char, error_text_capacity> text{};
+  return strerror_r(error, text.data(), text.size());
+}
+
+std::string_view name_of(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+// The test's own environment, less any earlier interposition, with the
+// test's entries replacing those of the same name.
 std::vector<std::string> child_environment(const std::vector<std::string> &extra) {
   std::vector<std::string> entries;
   for (char **entry = environ; *entry != nullptr; ++entry) {
-    if (!is_interposition(*entry)) {
+    const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string &e) {
+      return name_of(e) == name_of(*entry);
+    });
+    if (!replaced && !is_interposition(*entry)) {
       entries.emplace_back(*entry);
     }
   }
@@ -40,11 +52,9 @@ std::vector<std::string> child_environment(const std::vector<std::string> &extra
 }
 
 std::vector<char *> pointers_to(std::vector<std::string> &strings) {
-  std::vector<char *> pointers;
-  for (std::string &text : strings) {
-    pointers.push_back(text.data());
-  }
-  pointers.push_back(nullptr);
+  std::vector<char *> pointers(strings.size() + 1, nullptr);
+  std::transform(strings.begin(), strings.end(), pointers.begin(),
+                 [](std::string &text) { return text.data(); });
   return pointers;
 }
 
@@ -88,7 +98,7 @@ std::string describe_end(const program_run &run) {
     return "timed out";
   }
   if (run.signalled) {
-    return "killed by signal " + std::to_string(run.signal) + " (" + strsignal(run.signal) + ")";
+    return "killed by signal " + std::to_string(run.signal) + " (" + sigdescr_np(run.signal) + ")";
   }
   return "exited with " + std::to_string(run.status);
 }
@@ -100,7 +110,7 @@ program_run run_program(const std::vector<std::string> &argv,
   std::array<int, 2> out_pipe{};
   std::array<int, 2> err_pipe{};
   if (pipe2(out_pipe.data(), O_CLOEXEC) != 0 || pipe2(err_pipe.data(), O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+    ADD_FAILURE() << "pipe2: " << error_text(errno);
     return run;
   }
 
@@ -134,7 +144,7 @@ program_run run_program(const std::vector<std::string> &argv,
   close(out_pipe[1]);
   close(err_pipe[1]);
   if (spawned != 0) {
-    ADD_FAILURE() << "posix_spawn " << argv[0] << ": " << std::strerror(spawned);
+    ADD_FAILURE() << "posix_spawn " << argv[0] << ": " << error_text(spawned);
     close(out_pipe[0]);
     close(err_pipe[0]);
     return run;
@@ -169,6 +179,11 @@ program_run run_program(const std::vector<std::string> &argv,
 }
 
 std::vector<std::string> interposed(std::vector<std::string> choices) {
-  choices.push_back(std::string("LD_PRELOAD=") + built_paths::interposer);
+  choices.push_back(std::string("LD_PRELOAD=") + build_facts::interposer);
+  if constexpr (build_facts::programs_use_address_sanitizer) {
+    const char *options = std::getenv("ASAN_OPTIONS");
+    choices.push_back(std::string("ASAN_OPTIONS=") + (options != nullptr ? options : "") +
+                      ":verify_asan_link_order=0");
+  }
   return choices;
 }

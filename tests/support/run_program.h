@@ -10,7 +10,7 @@
 struct program_run {
   std::string out;
   std::string err;
-  bool exited = false;    // ended by returning or exit(); status is valid
+  bool exited = false; // ended by returning or exit(); status is valid
   int status = -1;
   bool signalled = false; // ended by a signal; signal is valid
   int signal = 0;
@@ -20,12 +20,14 @@ struct program_run {
 // "exited with 0", "killed by signal 10", "timed out": for failure messages.
 std::string describe_end(const program_run &run);
 
+constexpr std::chrono::seconds default_run_limit{30};
+
 // Starts argv[0] with argv, the test's own environment minus any earlier
 // interposition, plus `environment` ("NAME=value" entries), no standard
 // input, and kills it once `limit` has passed.
 program_run run_program(const std::vector<std::string> &argv,
                         const std::vector<std::string> &environment = {},
-                        std::chrono::milliseconds limit = std::chrono::seconds(30));
+                        std::chrono::milliseconds limit = default_run_limit);
 
 // Environment entries that preload the interposer with the given choices.
 std::vector<std::string> interposed(std::vector<std::string> choices);

@@ -1,0 +1,17 @@
+# Installs the build into a fresh prefix and checks that exactly the two
+# programs land in bin/ and run from there.
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+  OUTPUT_QUIET RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+file(GLOB_RECURSE installed RELATIVE "${PREFIX}" "${PREFIX}/*")
+list(SORT installed)
+if(NOT installed STREQUAL "bin/lock_order_check;bin/signal_lock_check")
+  message(FATAL_ERROR "installed: ${installed}")
+endif()
+execute_process(COMMAND "${PREFIX}/bin/lock_order_check" OUTPUT_VARIABLE out RESULT_VARIABLE result)
+if(NOT result EQUAL 0 OR NOT out STREQUAL "PASS: no deadlock\n")
+  message(FATAL_ERROR "installed lock_order_check: ${result}, ${out}")
+endif()
