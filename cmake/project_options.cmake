@@ -32,9 +32,10 @@ target_link_libraries(program_options INTERFACE checked_options)
 target_link_options(program_options INTERFACE LINKER:--as-needed)
 
 # Optimised builds carry Debian's hardening flags plus stack-clash protection
-# and CET, which Debian 12's defaults leave out. Fortification would hide
-# overflows from a sanitizer, so sanitized builds go without it. The flags are
-# recorded in the binaries so that the hardening test can read them back.
+# and CET, which Debian 12's defaults leave out. Sanitized builds are for
+# finding faults, not for shipping, and fortification would hide overflows
+# from the sanitizer, so they go without. The flags are recorded in the
+# binaries so that the hardening test can read them back.
 if(NOT LOCK_CHECKS_SANITIZERS)
   set(hardened $<CONFIG:Release,RelWithDebInfo>)
 else()
