@@ -7,10 +7,11 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <sched.h>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sched.h>
 
 #include <gtest/gtest.h>
 

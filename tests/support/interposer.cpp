@@ -1,7 +1,9 @@
 // Preloaded into a program under test (LD_PRELOAD) to choose how its platform
 // calls behave and to record them. Chosen by the environment of the run:
 //
-//   INTERPOSE_<call>=fail         every call fails with the call's error
+//   INTERPOSE_<call>=fail         every call fails with the call's error:
+//       pthread_mutex_init ENOMEM, pthread_mutex_timedlock EINVAL,
+//       pthread_create EAGAIN, sigaction and raise -1 with errno EINVAL
 //   INTERPOSE_<call>=fail@N       only the Nth call (from 1) fails
 //   INTERPOSE_pthread_mutex_timedlock=refuse_held  a held mutex is refused
 //       at once with EDEADLK, as on an error-checking mutex
