@@ -35,18 +35,21 @@ target_link_options(program_options INTERFACE LINKER:--as-needed)
 # and CET, which Debian 12's defaults leave out. Sanitized builds are for
 # finding faults, not for shipping, and fortification would hide overflows
 # from the sanitizer, so they go without. The flags are recorded in the
-# binaries so that the hardening test can read them back.
-if(NOT LOCK_CHECKS_SANITIZERS)
-  set(hardened $<CONFIG:Release,RelWithDebInfo>)
+# binaries so that the hardening test, which reads this same rule, can read
+# them back.
+if(NOT LOCK_CHECKS_SANITIZERS AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
+  set(LOCK_CHECKS_HARDENED ON)
 else()
-  set(hardened 0)
+  set(LOCK_CHECKS_HARDENED OFF)
 endif()
-target_compile_options(program_options INTERFACE
-  $<${hardened}:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -Werror=format-security
-                -fstack-protector-strong -fstack-clash-protection -fcf-protection
-                -frecord-gcc-switches>)
-target_link_options(program_options INTERFACE
-  $<${hardened}:LINKER:-z,relro LINKER:-z,now LINKER:-z,noexecstack>)
+if(LOCK_CHECKS_HARDENED)
+  target_compile_options(program_options INTERFACE
+    -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -Werror=format-security
+    -fstack-protector-strong -fstack-clash-protection -fcf-protection
+    -frecord-gcc-switches)
+  target_link_options(program_options INTERFACE
+    LINKER:-z,relro LINKER:-z,now LINKER:-z,noexecstack)
+endif()
 
 # Gives a target the project's language level without compiler extensions,
 # as position-independent code (a PIE for executables).
