@@ -4,10 +4,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "build_facts.h"
+#include "case_name.h"
 #include "run_program.h"
+#include "trace.h"
 
 namespace {
 
@@ -27,33 +27,10 @@ constexpr int soak_runs = 300;
 
 // ---------------------------------------------------------------- trace
 
-struct event {
-  std::string thread;
-  std::string call;
-  std::string object; // mutex or thread; for puts, the text
-};
-
-bool operator==(const event &a, const event &b) {
-  return a.thread == b.thread && a.call == b.call && a.object == b.object;
-}
-
-std::vector<event> read_trace(const std::string &path) {
-  std::ifstream file(path);
-  std::vector<event> trace;
-  for (std::string line; std::getline(file, line);) {
-    std::istringstream fields(line);
-    event e;
-    fields >> e.thread >> e.call;
-    fields.get();
-    std::getline(fields, e.object);
-    trace.push_back(e);
-  }
-  return trace;
-}
-
-std::vector<std::string> calls_of(const std::vector<event> &trace, const std::string &thread) {
+std::vector<std::string> calls_of(const std::vector<trace_event> &trace,
+                                  const std::string &thread) {
   std::vector<std::string> calls;
-  for (const event &e : trace) {
+  for (const trace_event &e : trace) {
     if (e.thread == thread) {
       calls.push_back(e.call + " " + e.object);
     }
@@ -61,7 +38,7 @@ std::vector<std::string> calls_of(const std::vector<event> &trace, const std::st
   return calls;
 }
 
-std::size_t last_index_of(const std::vector<event> &trace, const std::string &thread) {
+std::size_t last_index_of(const std::vector<trace_event> &trace, const std::string &thread) {
   std::size_t last = 0;
   for (std::size_t i = 0; i < trace.size(); ++i) {
     if (trace[i].thread == thread) {
@@ -72,10 +49,10 @@ std::size_t last_index_of(const std::vector<event> &trace, const std::string &th
 }
 
 // No lock is traced as taken while the trace shows another thread holding it.
-std::string exclusion_violation(const std::vector<event> &trace) {
+std::string exclusion_violation(const std::vector<trace_event> &trace) {
   std::map<std::string, std::string> holder;
   for (std::size_t i = 0; i < trace.size(); ++i) {
-    const event &e = trace[i];
+    const trace_event &e = trace[i];
     if (e.call == "pthread_mutex_lock") {
       if (holder.contains(e.object)) {
         return "line " + std::to_string(i + 1) + ": " + e.thread + " takes " + e.object +
@@ -95,8 +72,8 @@ std::string exclusion_violation(const std::vector<event> &trace) {
 
 // Main's own calls: initialise, create both, join both in order, destroy,
 // print, and nothing else.
-std::string main_order_violation(const std::vector<event> &trace, const std::string &main_thread,
-                                 const std::string &object,
+std::string main_order_violation(const std::vector<trace_event> &trace,
+                                 const std::string &main_thread, const std::string &object,
                                  const std::vector<std::string> &workers) {
   const std::vector<std::string> expected = {
       "pthread_mutex_init " + object, "pthread_create " + workers[0],
@@ -112,7 +89,7 @@ std::string main_order_violation(const std::vector<event> &trace, const std::str
 
 // Each worker's calls: `iterations` times component lock, object lock,
 // object unlock, component unlock, with one component lock for both.
-std::string worker_order_violation(const std::vector<event> &trace, const std::string &object,
+std::string worker_order_violation(const std::vector<trace_event> &trace, const std::string &object,
                                    const std::vector<std::string> &workers, int iterations) {
   constexpr std::size_t calls_per_iteration = 4;
   const std::string lock = "pthread_mutex_lock ";
@@ -142,9 +119,10 @@ std::string worker_order_violation(const std::vector<event> &trace, const std::s
 
 // Only main and its two workers call, and each worker is done before main
 // joins it.
-std::string lifecycle_violation(const std::vector<event> &trace, const std::string &main_thread,
+std::string lifecycle_violation(const std::vector<trace_event> &trace,
+                                const std::string &main_thread,
                                 const std::vector<std::string> &workers) {
-  const auto stranger = std::find_if(trace.begin(), trace.end(), [&](const event &e) {
+  const auto stranger = std::find_if(trace.begin(), trace.end(), [&](const trace_event &e) {
     return e.thread != main_thread && e.thread != workers[0] && e.thread != workers[1];
   });
   if (stranger != trace.end()) {
@@ -152,7 +130,7 @@ std::string lifecycle_violation(const std::vector<event> &trace, const std::stri
   }
   for (const std::string &worker : workers) {
     const auto join =
-        std::find(trace.begin(), trace.end(), event{main_thread, "pthread_join", worker});
+        std::find(trace.begin(), trace.end(), trace_event{main_thread, "pthread_join", worker});
     if (last_index_of(trace, worker) > static_cast<std::size_t>(join - trace.begin())) {
       return "worker " + worker + " ran after it was joined";
     }
@@ -163,14 +141,14 @@ std::string lifecycle_violation(const std::vector<event> &trace, const std::stri
 // Returns the first way the trace breaks the lock order or the lifecycle
 // around it, or "" when both held. The trace records a lock once taken and
 // an unlock before release, so its order is the order the locks changed hands.
-std::string lock_order_violation(const std::vector<event> &trace, int iterations) {
+std::string lock_order_violation(const std::vector<trace_event> &trace, int iterations) {
   if (trace.empty() || trace.front().call != "pthread_mutex_init") {
     return "the trace does not start with the object mutex's initialisation";
   }
   const std::string main_thread = trace.front().thread;
   const std::string object = trace.front().object;
   std::vector<std::string> workers;
-  for (const event &e : trace) {
+  for (const trace_event &e : trace) {
     if (e.thread == main_thread && e.call == "pthread_create") {
       workers.push_back(e.object);
     }
@@ -193,12 +171,12 @@ constexpr std::size_t w1_object_unlock = 5;
 constexpr std::size_t w1_component_unlock = 6;
 constexpr std::size_t w2_component_lock = 7;
 
-std::vector<event> well_ordered_trace(int iterations) {
+std::vector<trace_event> well_ordered_trace(int iterations) {
   const std::string object = "7ffd10";
   const std::string component = "5610a0";
-  std::vector<event> trace = {{"m", "pthread_mutex_init", object},
-                              {"m", "pthread_create", "w1"},
-                              {"m", "pthread_create", "w2"}};
+  std::vector<trace_event> trace = {{"m", "pthread_mutex_init", object},
+                                    {"m", "pthread_create", "w1"},
+                                    {"m", "pthread_create", "w2"}};
   for (int i = 0; i < iterations; ++i) {
     for (const char *worker : {"w1", "w2"}) {
       trace.push_back({worker, "pthread_mutex_lock", component});
@@ -214,13 +192,13 @@ std::vector<event> well_ordered_trace(int iterations) {
   return trace;
 }
 
-std::size_t index_of(const std::vector<event> &trace, const event &e) {
+std::size_t index_of(const std::vector<trace_event> &trace, const trace_event &e) {
   return static_cast<std::size_t>(std::find(trace.begin(), trace.end(), e) - trace.begin());
 }
 
 struct trace_fault {
   const char *name;
-  std::function<void(std::vector<event> &)> inject;
+  std::function<void(std::vector<trace_event> &)> inject;
   const char *reason; // part of the checker's answer, so it rejects for the right cause
 };
 
@@ -230,8 +208,8 @@ std::ostream &operator<<(std::ostream &stream, const trace_fault &f) { return st
 // run; the checker must reject each.
 const trace_fault trace_faults[] = {
     {"order_reversed_consistently",
-     [](std::vector<event> &trace) {
-       for (event &e : trace) {
+     [](std::vector<trace_event> &trace) {
+       for (trace_event &e : trace) {
          if (e.thread != "m") {
            e.object = e.object == "7ffd10" ? "5610a0" : "7ffd10";
          }
@@ -239,42 +217,42 @@ const trace_fault trace_faults[] = {
      },
      "is not: component lock"},
     {"object_lock_without_component_lock",
-     [](std::vector<event> &trace) {
+     [](std::vector<trace_event> &trace) {
        std::erase_if(trace,
-                     [](const event &e) { return e.thread == "w2" && e.object == "5610a0"; });
+                     [](const trace_event &e) { return e.thread == "w2" && e.object == "5610a0"; });
      },
      "lock calls, not"},
     {"release_not_in_reverse_order",
-     [](std::vector<event> &trace) {
+     [](std::vector<trace_event> &trace) {
        std::swap(trace[w1_object_unlock], trace[w1_component_unlock]);
      },
      "is not: component lock"},
     {"one_iteration_short",
-     [](std::vector<event> &trace) {
+     [](std::vector<trace_event> &trace) {
        const std::size_t last = last_index_of(trace, "w2");
        trace.erase(trace.begin() + static_cast<long>(last) - 3,
                    trace.begin() + static_cast<long>(last) + 1);
      },
      "lock calls, not"},
     {"both_hold_the_component_lock",
-     [](std::vector<event> &trace) {
+     [](std::vector<trace_event> &trace) {
        std::swap(trace[w1_component_unlock], trace[w2_component_lock]);
      },
      "held by"},
     {"destroyed_before_second_join",
-     [](std::vector<event> &trace) { std::iter_swap(trace.end() - 3, trace.end() - 2); },
+     [](std::vector<trace_event> &trace) { std::iter_swap(trace.end() - 3, trace.end() - 2); },
      "main does not"},
     {"pass_line_before_joins",
-     [](std::vector<event> &trace) {
-       const event pass = trace.back();
+     [](std::vector<trace_event> &trace) {
+       const trace_event pass = trace.back();
        trace.pop_back();
        trace.insert(trace.begin() + static_cast<long>(index_of(trace, {"m", "pthread_join", "w1"})),
                     pass);
      },
      "main does not"},
     {"worker_runs_after_its_join",
-     [](std::vector<event> &trace) {
-       const event join{"m", "pthread_join", "w1"};
+     [](std::vector<trace_event> &trace) {
+       const trace_event join{"m", "pthread_join", "w1"};
        std::erase(trace, join);
        trace.insert(trace.begin() + static_cast<long>(last_index_of(trace, "w1")) - 3, join);
      },
@@ -289,17 +267,14 @@ TEST(trace_checker_baseline, accepts_a_well_ordered_trace) {
 
 TEST_P(trace_checker, rejects_the_fault) {
   const trace_fault &fault = GetParam();
-  std::vector<event> trace = well_ordered_trace(3);
+  std::vector<trace_event> trace = well_ordered_trace(3);
   fault.inject(trace);
   const std::string violation = lock_order_violation(trace, 3);
   EXPECT_NE(violation.find(fault.reason), std::string::npos) << violation;
 }
 
-std::string fault_name(const testing::TestParamInfo<trace_fault> &param_info) {
-  return param_info.param.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(faults, trace_checker, testing::ValuesIn(trace_faults), fault_name);
+INSTANTIATE_TEST_SUITE_P(faults, trace_checker, testing::ValuesIn(trace_faults),
+                         case_name<trace_fault>);
 
 TEST(lock_order_check_trace, every_worker_takes_the_component_lock_first_every_time) {
   const std::string path = testing::TempDir() + "lock_order_check.trace";
@@ -363,13 +338,13 @@ const run_case run_cases[] = {
 };
 
 // Main's calls with workers numbered by creation, mutexes and text dropped.
-std::vector<std::string> main_calls(const std::vector<event> &trace) {
+std::vector<std::string> main_calls(const std::vector<trace_event> &trace) {
   std::vector<std::string> calls;
   if (trace.empty()) {
     return calls;
   }
   std::vector<std::string> workers;
-  for (const event &e : trace) {
+  for (const trace_event &e : trace) {
     if (e.thread != trace.front().thread) {
       continue;
     }
@@ -412,11 +387,8 @@ TEST(lock_order_check_bare, prints_exact_output_without_the_interposer) {
   EXPECT_EQ(run.status, 0);
 }
 
-std::string run_case_name(const testing::TestParamInfo<run_case> &param_info) {
-  return param_info.param.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(cases, lock_order_check, testing::ValuesIn(run_cases), run_case_name);
+INSTANTIATE_TEST_SUITE_P(cases, lock_order_check, testing::ValuesIn(run_cases),
+                         case_name<run_case>);
 
 // ---------------------------------------------------------------- oracles
 
@@ -487,11 +459,7 @@ TEST_P(lock_order_oracle, flags_its_negative_control) {
   EXPECT_NE(run.err.find(o.report), std::string::npos) << run.err;
 }
 
-std::string oracle_name(const testing::TestParamInfo<oracle> &param_info) {
-  return param_info.param.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(oracles, lock_order_oracle, testing::ValuesIn(oracles), oracle_name);
+INSTANTIATE_TEST_SUITE_P(oracles, lock_order_oracle, testing::ValuesIn(oracles), case_name<oracle>);
 
 // ---------------------------------------------------------------- soak
 

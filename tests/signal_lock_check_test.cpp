@@ -1,15 +1,15 @@
 // The signal-safety check, run as a runner runs it, under every way its
 // platform calls can behave. Each case names the exact bytes and status.
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "build_facts.h"
+#include "case_name.h"
 #include "run_program.h"
+#include "trace.h"
 
 namespace {
 
@@ -44,10 +44,6 @@ struct scenario_case {
 };
 
 std::ostream &operator<<(std::ostream &stream, const scenario_case &c) { return stream << c.name; }
-
-std::string case_name(const testing::TestParamInfo<scenario_case> &param_info) {
-  return param_info.param.name;
-}
 
 class signal_lock_check : public testing::TestWithParam<scenario_case> {};
 
@@ -117,16 +113,8 @@ const scenario_case cases[] = {
      1},
 };
 
-INSTANTIATE_TEST_SUITE_P(cases, signal_lock_check, testing::ValuesIn(cases), case_name);
-
-std::vector<std::string> lines_of(const std::string &path) {
-  std::ifstream file(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(file, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
+INSTANTIATE_TEST_SUITE_P(cases, signal_lock_check, testing::ValuesIn(cases),
+                         case_name<scenario_case>);
 
 // The handler's deadline is the clock reading plus one second, nanoseconds
 // kept; a whole-second deadline would cut the wait short by up to a second.
@@ -139,16 +127,9 @@ TEST(signal_lock_check_deadline, is_one_second_after_the_reading_to_the_nanoseco
   EXPECT_EQ(run.status, 0) << run.out;
 
   std::vector<std::string> timed_locks;
-  for (const std::string &line : lines_of(trace)) {
-    std::istringstream fields(line);
-    std::string thread;
-    std::string call;
-    std::string mutex;
-    std::string rest;
-    fields >> thread >> call >> mutex;
-    std::getline(fields, rest);
-    if (call == "pthread_mutex_timedlock") {
-      timed_locks.push_back(rest);
+  for (const trace_event &e : read_trace(trace)) {
+    if (e.call == "pthread_mutex_timedlock") {
+      timed_locks.push_back(e.object.substr(e.object.find(' '))); // the mutex dropped
     }
   }
   const std::vector<std::string> expected = {
