@@ -3,6 +3,7 @@
 // same object can never deadlock.
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -39,13 +40,14 @@ void *thread_func(void *argument) {
   return nullptr;
 }
 
-// A check that never ran must not say PASS, so a setup failure ends the run
-// with this line and status 1.
-void report_setup_failure(const char *call, int error) {
+// A check that never ran, or whose verdict could not be written, must not
+// end in status 0: the run ends with this line and status 1.
+int report_error(const char *what, int error) {
   std::array<char, error_text_capacity> text{};
   // Nothing is left to report a failed diagnostic to.
-  static_cast<void>(std::fprintf(stderr, "lock_order_check: %s failed: %s\n", call,
+  static_cast<void>(std::fprintf(stderr, "lock_order_check: %s: %s\n", what,
                                  strerror_r(error, text.data(), text.size())));
+  return 1;
 }
 
 } // namespace
@@ -54,8 +56,7 @@ int main() {
   pthread_mutex_t object_mutex;
   const int init_result = pthread_mutex_init(&object_mutex, nullptr);
   if (init_result != 0) {
-    report_setup_failure("pthread_mutex_init", init_result);
-    return 1;
+    return report_error("pthread_mutex_init failed", init_result);
   }
 
   // A worker that was never created must not be joined, so stop at the
@@ -76,9 +77,12 @@ int main() {
   pthread_mutex_destroy(&object_mutex);
 
   if (create_result != 0) {
-    report_setup_failure("pthread_create", create_result);
-    return 1;
+    return report_error("pthread_create failed", create_result);
   }
-  std::puts("PASS: no deadlock");
+  // The line must be out of the process, not just in its buffer, before the
+  // status says it passed.
+  if (std::puts("PASS: no deadlock") == EOF || std::fflush(stdout) != 0) {
+    return report_error("cannot write to standard output", errno);
+  }
   return 0;
 }

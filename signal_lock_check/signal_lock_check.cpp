@@ -2,11 +2,14 @@
 // already hold takes it only with a bounded wait: held, the handler must time
 // out instead of deadlocking its own thread; free, it must get the lock.
 
+#include <array>
 #include <cerrno>
 #include <cinttypes>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include <pthread.h>
@@ -18,6 +21,7 @@ constexpr int checked_signal = SIGUSR1;
 constexpr std::time_t handler_wait_seconds = 1;
 constexpr useconds_t short_pause_us = 10000;
 constexpr useconds_t long_pause_us = 1500000;
+constexpr std::size_t error_text_capacity = 256;
 
 // Default attributes give the normal type: a timed request by the owner waits
 // out its deadline. The verdicts of the held-lock scenarios rest on that.
@@ -34,6 +38,10 @@ volatile std::sig_atomic_t handler_acquired_lock = 0;
 
 std::int32_t passes = 0;
 std::int32_t failures = 0;
+
+// The first error met writing standard output, 0 while every line got out.
+// A verdict that could not be written must not end in status 0.
+int output_error = 0;
 
 void signal_handler(int /*signal_number*/) {
   signal_received = 1;
@@ -67,6 +75,23 @@ bool install_handler() {
   return sigaction(checked_signal, &action, nullptr) == 0;
 }
 
+// A runner may hand the signal over blocked, ignored or already pending. The
+// check raises its own signal and must judge only that one: a blocked signal
+// would never reach the handler, and an inherited pending one would arrive
+// before the handler is installed. The handler installed later overrides an
+// inherited ignore.
+void claim_checked_signal() {
+  sigset_t checked{};
+  sigemptyset(&checked);
+  sigaddset(&checked, checked_signal);
+  pthread_sigmask(SIG_BLOCK, &checked, nullptr);
+  // One may be pending for the process and one for this thread.
+  const timespec no_wait{};
+  while (sigtimedwait(&checked, nullptr, &no_wait) == checked_signal) {
+  }
+  pthread_sigmask(SIG_UNBLOCK, &checked, nullptr);
+}
+
 void provoke_handler(bool hold_lock, useconds_t pause_us) {
   const bool installed = install_handler();
   if (hold_lock) {
@@ -82,10 +107,31 @@ void provoke_handler(bool hold_lock, useconds_t pause_us) {
   }
 }
 
+// A line still in the buffer is lost if a later scenario hangs and the runner
+// kills the process, so each line leaves the process here before anything
+// else happens. Standard output is fully buffered, even on a terminal, so
+// that this is the only place that writes and the error is seen with its
+// cause.
+void flush_output() {
+  if (std::fflush(stdout) != 0 && output_error == 0) {
+    output_error = errno;
+  }
+}
+
+// Returns the exit status for a run whose verdicts did not all get out.
+int report_output_error() {
+  std::array<char, error_text_capacity> text{};
+  // Nothing is left to report a failed diagnostic to.
+  static_cast<void>(std::fprintf(stderr, "signal_lock_check: cannot write to standard output: %s\n",
+                                 strerror_r(output_error, text.data(), text.size())));
+  return 1;
+}
+
 // Scenario 3 judges without the attempt flag, so its FAIL detail leaves it out.
 void report(bool passed, const char *pass_text, const char *fail_label, bool show_attempted) {
   if (passed) {
     std::printf("PASS: %s\n", pass_text);
+    flush_output();
     ++passes;
     return;
   }
@@ -97,6 +143,7 @@ void report(bool passed, const char *pass_text, const char *fail_label, bool sho
     std::printf("received=%d timeout=%d", signal_received, handler_timeout);
   }
   std::putchar('\n');
+  flush_output();
   ++failures;
 }
 
@@ -123,10 +170,16 @@ void test_no_deadlock_with_timeout() {
 } // namespace
 
 int main() {
+  static_cast<void>(std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ));
+  claim_checked_signal();
   test_signal_while_holding_lock();
   test_signal_handler_acquires_lock();
   test_no_deadlock_with_timeout();
 
   std::printf("\n%" PRId32 " passed, %" PRId32 " failed\n", passes, failures);
+  flush_output();
+  if (output_error != 0) {
+    return report_output_error();
+  }
   return failures != 0 ? 1 : 0;
 }

@@ -297,6 +297,7 @@ struct run_case {
   int expected_status;
   // What main did, in order, as the trace records it (workers by number).
   std::vector<std::string> expected_main_calls;
+  standard_output output = {};
 };
 
 std::ostream &operator<<(std::ostream &stream, const run_case &c) { return stream << c.name; }
@@ -335,6 +336,23 @@ const run_case run_cases[] = {
      "lock_order_check: pthread_create failed: Resource temporarily unavailable\n",
      1,
      {"pthread_mutex_init", "pthread_create 1", "pthread_join 1", "pthread_mutex_destroy"}},
+    // A verdict nobody could read is no success, though the check ran in full.
+    {"output_device_full",
+     {},
+     {},
+     "",
+     "lock_order_check: cannot write to standard output: No space left on device\n",
+     1,
+     normal_main_calls,
+     {standard_output::kind::file, "/dev/full"}},
+    {"output_closed",
+     {},
+     {},
+     "",
+     "lock_order_check: cannot write to standard output: Bad file descriptor\n",
+     1,
+     normal_main_calls,
+     {standard_output::kind::closed}},
 };
 
 // Main's calls with workers numbered by creation, mutexes and text dropped.
@@ -371,7 +389,7 @@ TEST_P(lock_order_check, prints_exact_output_and_status) {
   std::vector<std::string> argv = {build_facts::lock_order_check};
   argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
 
-  const program_run run = run_program(argv, interposed(choices));
+  const program_run run = run_program(argv, interposed(choices), default_run_limit, c.output);
   ASSERT_TRUE(run.exited) << describe_end(run) << "\nstderr:\n" << run.err;
   EXPECT_EQ(run.out, c.expected_out);
   EXPECT_EQ(run.err, c.expected_err);

@@ -5,6 +5,8 @@
 //       pthread_mutex_init ENOMEM, pthread_mutex_timedlock EINVAL,
 //       pthread_create EAGAIN, sigaction and raise -1 with errno EINVAL
 //   INTERPOSE_<call>=fail@N       only the Nth call (from 1) fails
+//   INTERPOSE_pthread_mutex_timedlock=hang@N  the Nth call never returns,
+//       as a handler deadlocked on its own thread's lock would not
 //   INTERPOSE_pthread_mutex_timedlock=refuse_held  a held mutex is refused
 //       at once with EDEADLK, as on an error-checking mutex
 //   INTERPOSE_pthread_mutex_timedlock=grant_held   a held mutex is granted,
@@ -51,14 +53,15 @@ enum call_id : std::size_t {
   call_count,
 };
 
-enum class behaviour { real, fail_always, fail_once, refuse_held, grant_held, fixed };
+enum class behaviour { real, fail_always, fail_once, hang_once, refuse_held, grant_held, fixed };
 
 struct interposed_call {
   const char *name;
   bool can_fail;
   void *real;
   behaviour chosen;
-  long failing_call;
+  long chosen_call; // for the choices of one call
+
   std::atomic<long> calls;
 };
 
@@ -67,6 +70,7 @@ constexpr int hex_base = 16;
 constexpr int decimal_base = 10;
 constexpr long nanoseconds_digits = 9;
 constexpr mode_t trace_file_mode = 0644;
+constexpr int lowest_trace_descriptor = STDERR_FILENO + 1;
 
 interposed_call calls[call_count] = {
     {"pthread_mutex_init", true, nullptr, behaviour::real, 0, {0}},
@@ -92,12 +96,21 @@ template <typename function> function real_of(call_id call) {
   return reinterpret_cast<function>(calls[call].real);
 }
 
-// Counts the call and says whether this one is chosen to fail.
-bool fails(call_id call) {
+// Counts the call and says whether the choice made for the call applies to
+// this one: every call for `fail`, only the chosen one for the others.
+bool is_chosen(call_id call) {
   interposed_call &entry = calls[call];
   const long number = entry.calls.fetch_add(1) + 1;
   return entry.chosen == behaviour::fail_always ||
-         (entry.chosen == behaviour::fail_once && number == entry.failing_call);
+         ((entry.chosen == behaviour::fail_once || entry.chosen == behaviour::hang_once) &&
+          number == entry.chosen_call);
+}
+
+// Only a signal that ends the process gets out of here.
+[[noreturn]] void hang() {
+  for (;;) {
+    pause();
+  }
 }
 
 struct line_buffer {
@@ -181,15 +194,25 @@ bool parse_fixed_clock(const char *text) {
   return *end == '\0';
 }
 
+// Reads PREFIX followed by a call number from 1.
+bool parse_numbered(const char *text, const char *prefix, long &number) {
+  const std::size_t length = std::strlen(prefix);
+  if (std::strncmp(text, prefix, length) != 0) {
+    return false;
+  }
+  char *end = nullptr;
+  number = std::strtol(text + length, &end, decimal_base);
+  return *end == '\0' && number > 0;
+}
+
 void choose_behaviour(interposed_call &entry, const char *choice) {
   const bool is_timedlock = &entry == &calls[call_mutex_timedlock];
-  constexpr const char *fail_once_prefix = "fail@";
   if (entry.can_fail && std::strcmp(choice, "fail") == 0) {
     entry.chosen = behaviour::fail_always;
-  } else if (entry.can_fail &&
-             std::strncmp(choice, fail_once_prefix, std::strlen(fail_once_prefix)) == 0) {
+  } else if (entry.can_fail && parse_numbered(choice, "fail@", entry.chosen_call)) {
     entry.chosen = behaviour::fail_once;
-    entry.failing_call = std::strtol(choice + std::strlen(fail_once_prefix), nullptr, decimal_base);
+  } else if (is_timedlock && parse_numbered(choice, "hang@", entry.chosen_call)) {
+    entry.chosen = behaviour::hang_once;
   } else if (is_timedlock && std::strcmp(choice, "refuse_held") == 0) {
     entry.chosen = behaviour::refuse_held;
   } else if (is_timedlock && std::strcmp(choice, "grant_held") == 0) {
@@ -214,10 +237,15 @@ void choose_behaviour(interposed_call &entry, const char *choice) {
     }
   }
   if (const char *path = std::getenv("INTERPOSE_TRACE"); path != nullptr) {
-    trace_fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, trace_file_mode);
+    const int opened =
+        open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, trace_file_mode);
+    // Kept clear of the standard descriptors: in a program started with one
+    // of them closed, the trace would otherwise take its place.
+    trace_fd = opened < 0 ? -1 : fcntl(opened, F_DUPFD_CLOEXEC, lowest_trace_descriptor);
     if (trace_fd < 0) {
       give_up("cannot open the trace", path);
     }
+    close(opened);
   }
 }
 
@@ -244,7 +272,7 @@ int timedlock_as_chosen(pthread_mutex_t *mutex, const timespec *deadline) {
 extern "C" {
 
 int pthread_mutex_init(pthread_mutex_t *mutex, const pthread_mutexattr_t *attributes) noexcept {
-  if (fails(call_mutex_init)) {
+  if (is_chosen(call_mutex_init)) {
     return ENOMEM;
   }
   const int result = real_of<int (*)(pthread_mutex_t *, const pthread_mutexattr_t *)>(
@@ -275,7 +303,11 @@ int pthread_mutex_unlock(pthread_mutex_t *mutex) noexcept {
 }
 
 int pthread_mutex_timedlock(pthread_mutex_t *mutex, const timespec *deadline) noexcept {
-  const int result = fails(call_mutex_timedlock) ? EINVAL : timedlock_as_chosen(mutex, deadline);
+  const bool chosen = is_chosen(call_mutex_timedlock);
+  if (chosen && calls[call_mutex_timedlock].chosen == behaviour::hang_once) {
+    hang();
+  }
+  const int result = chosen ? EINVAL : timedlock_as_chosen(mutex, deadline);
   line_buffer line = begin_line(call_mutex_timedlock);
   append_text(line, " ");
   append_pointer(line, mutex);
@@ -292,7 +324,7 @@ int pthread_mutex_timedlock(pthread_mutex_t *mutex, const timespec *deadline) no
 
 int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*start)(void *),
                    void *argument) noexcept {
-  if (fails(call_thread_create)) {
+  if (is_chosen(call_thread_create)) {
     return EAGAIN;
   }
   const int result =
@@ -312,7 +344,7 @@ int pthread_join(pthread_t thread, void **value) {
 
 int sigaction(int signal_number, const struct sigaction *action,
               struct sigaction *previous) noexcept {
-  if (fails(call_sigaction)) {
+  if (is_chosen(call_sigaction)) {
     errno = EINVAL;
     return -1;
   }
@@ -321,7 +353,7 @@ int sigaction(int signal_number, const struct sigaction *action,
 }
 
 int raise(int signal_number) noexcept {
-  if (fails(call_raise)) {
+  if (is_chosen(call_raise)) {
     errno = EINVAL;
     return -1;
   }

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string_view>
 
 #include <fcntl.h>
@@ -23,6 +25,10 @@ namespace {
 constexpr std::size_t read_chunk = 4096;
 constexpr useconds_t exit_poll_us = 1000;
 constexpr std::size_t error_text_capacity = 256;
+constexpr mode_t output_file_mode = 0644;
+// Once the program is dead its pipes end at once, unless it left a child
+// holding them.
+constexpr std::chrono::seconds after_kill_read_limit{1};
 
 bool is_interposition(std::string_view entry) {
   return entry.starts_with("LD_PRELOAD=") || entry.starts_with("INTERPOSE_");
@@ -105,7 +111,7 @@ std::string describe_end(const program_run &run) {
 
 program_run run_program(const std::vector<std::string> &argv,
                         const std::vector<std::string> &environment,
-                        std::chrono::milliseconds limit) {
+                        std::chrono::milliseconds limit, const standard_output &output) {
   program_run run;
   std::array<int, 2> out_pipe{};
   std::array<int, 2> err_pipe{};
@@ -117,7 +123,18 @@ program_run run_program(const std::vector<std::string> &argv,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  switch (output.how) {
+  case standard_output::kind::captured:
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    break;
+  case standard_output::kind::file:
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.path,
+                                     O_WRONLY | O_CREAT | O_TRUNC, output_file_mode);
+    break;
+  case standard_output::kind::closed:
+    posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+    break;
+  }
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
 
   // The program must meet its signals as a runner would give them: none
@@ -152,8 +169,6 @@ program_run run_program(const std::vector<std::string> &argv,
 
   const auto deadline = std::chrono::steady_clock::now() + limit;
   run.timed_out = !drain(out_pipe[0], err_pipe[0], run, deadline);
-  close(out_pipe[0]);
-  close(err_pipe[0]);
 
   // A program may close its output and still hang, so the limit holds for
   // its end as well.
@@ -166,6 +181,13 @@ program_run run_program(const std::vector<std::string> &argv,
     kill(child, SIGKILL);
     while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
     }
+    // What the program wrote before it was killed is still in the pipes.
+    static_cast<void>(drain(out_pipe[0], err_pipe[0], run,
+                            std::chrono::steady_clock::now() + after_kill_read_limit));
+  }
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  if (run.timed_out) {
     return run;
   }
   if (WIFEXITED(wait_status)) {
@@ -186,4 +208,9 @@ std::vector<std::string> interposed(std::vector<std::string> choices) {
                       ":verify_asan_link_order=0");
   }
   return choices;
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }

@@ -22,12 +22,25 @@ std::string describe_end(const program_run &run);
 
 constexpr std::chrono::seconds default_run_limit{30};
 
+// Where the program's standard output goes. Only a captured one shows in
+// program_run::out.
+struct standard_output {
+  enum class kind { captured, file, closed };
+  kind how = kind::captured;
+  const char *path = nullptr; // for a file: created or emptied, then written
+};
+
 // Starts argv[0] with argv, the test's own environment minus any earlier
 // interposition, plus `environment` ("NAME=value" entries), no standard
-// input, and kills it once `limit` has passed.
+// input, and kills it once `limit` has passed. What it wrote before then is
+// still in the result.
 program_run run_program(const std::vector<std::string> &argv,
                         const std::vector<std::string> &environment = {},
-                        std::chrono::milliseconds limit = default_run_limit);
+                        std::chrono::milliseconds limit = default_run_limit,
+                        const standard_output &output = {});
 
 // Environment entries that preload the interposer with the given choices.
 std::vector<std::string> interposed(std::vector<std::string> choices);
+
+// The whole of a file that a program wrote, "" if there is none.
+std::string read_file(const std::string &path);
