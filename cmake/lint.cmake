@@ -1,8 +1,11 @@
 # Static analysis and formatting as tests, so that the test command fails on
-# any finding or misformatted file. Needs the compilation database.
+# any finding or misformatted file, page or package. Needs the compilation
+# database.
 find_program(CLANG_TIDY clang-tidy REQUIRED)
 find_program(CPPCHECK cppcheck REQUIRED)
 find_program(CLANG_FORMAT clang-format REQUIRED)
+find_program(MANDOC mandoc REQUIRED)
+find_program(LINTIAN lintian REQUIRED)
 
 file(GLOB_RECURSE lint_sources CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/signal_lock_check/*.cpp
@@ -24,3 +27,14 @@ add_test(NAME cppcheck
 add_test(NAME clang_format
   COMMAND ${CLANG_FORMAT} --dry-run --Werror ${lint_sources} ${lint_headers})
 set_tests_properties(cppcheck PROPERTIES TIMEOUT 600)
+
+foreach(program IN ITEMS signal_lock_check lock_order_check)
+  add_test(NAME manual_page/${program}
+    COMMAND ${MANDOC} -T lint -W warning ${PROJECT_SOURCE_DIR}/${program}/${program}.1)
+endforeach()
+
+# Packs what the install rules put, so it shares their tree with the install check.
+add_test(NAME package
+  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/check_package.sh ${PROJECT_BINARY_DIR}
+          ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/tests/package-check)
+set_tests_properties(package PROPERTIES TIMEOUT 600 RESOURCE_LOCK install_tree)

@@ -1,5 +1,6 @@
 # Installs the build into a fresh prefix and checks that exactly the two
-# programs land in bin/ and run from there.
+# programs, their pages and the package's documents land there, and that the
+# programs run from there.
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
   OUTPUT_QUIET RESULT_VARIABLE result)
@@ -8,7 +9,14 @@ if(NOT result EQUAL 0)
 endif()
 file(GLOB_RECURSE installed RELATIVE "${PREFIX}" "${PREFIX}/*")
 list(SORT installed)
-if(NOT installed STREQUAL "bin/lock_order_check;bin/signal_lock_check")
+set(expected
+  bin/lock_order_check
+  bin/signal_lock_check
+  share/doc/lock-checks/changelog.gz
+  share/doc/lock-checks/copyright
+  share/man/man1/lock_order_check.1.gz
+  share/man/man1/signal_lock_check.1.gz)
+if(NOT installed STREQUAL expected)
   message(FATAL_ERROR "installed: ${installed}")
 endif()
 execute_process(COMMAND "${PREFIX}/bin/lock_order_check" OUTPUT_VARIABLE out RESULT_VARIABLE result)

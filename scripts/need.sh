@@ -1,0 +1,44 @@
+# Sourced by the project's commands: `need GROUP...` installs the packages of
+# those groups (see scripts/packages) that are missing, saying which, through
+# apt-get, as root or through sudo. Where it cannot install, it names what is
+# missing and exits 1 before anything else can fail on it.
+
+need() {
+  local list self package group command
+  list="$(dirname "${BASH_SOURCE[0]}")/packages"
+  self=$(basename "$0")
+  local -a missing=() tools=()
+  while read -r package group command; do
+    [[ -z "$package" || "$package" == \#* ]] && continue
+    [[ " $* " == *" $group "* ]] || continue
+    if command -v dpkg-query >/dev/null 2>&1; then
+      dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+        missing+=("$package")
+    elif [[ "$command" != - ]] && ! command -v "$command" >/dev/null 2>&1; then
+      missing+=("$package")
+      tools+=("$command")
+    fi
+  done <"$list"
+  ((${#missing[@]})) || return 0
+
+  local -a as_root=()
+  local cannot=""
+  if ! command -v apt-get >/dev/null 2>&1 || ! command -v dpkg-query >/dev/null 2>&1; then
+    cannot="no apt-get"
+  elif ((EUID != 0)); then
+    if command -v sudo >/dev/null 2>&1; then
+      as_root=(sudo)
+    else
+      cannot="not root and no sudo"
+    fi
+  fi
+  if [[ -n "$cannot" ]]; then
+    echo "$self: missing ${tools[*]:-${missing[*]}} (Debian packages: ${missing[*]})," \
+      "and cannot install them: $cannot" >&2
+    exit 1
+  fi
+  echo "$self: installing ${missing[*]}" >&2
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q >&2
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
+}
