@@ -6,6 +6,7 @@ find_program(CPPCHECK cppcheck REQUIRED)
 find_program(CLANG_FORMAT clang-format REQUIRED)
 find_program(MANDOC mandoc REQUIRED)
 find_program(LINTIAN lintian REQUIRED)
+find_program(SHELLCHECK shellcheck REQUIRED)
 
 file(GLOB_RECURSE lint_sources CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/signal_lock_check/*.cpp
@@ -27,6 +28,12 @@ add_test(NAME cppcheck
 add_test(NAME clang_format
   COMMAND ${CLANG_FORMAT} --dry-run --Werror ${lint_sources} ${lint_headers})
 set_tests_properties(cppcheck PROPERTIES TIMEOUT 600)
+
+# The scripts that users and CI run; -x follows what they source.
+add_test(NAME shellcheck
+  COMMAND ${SHELLCHECK} -x -S warning scripts/run scripts/test scripts/distcheck scripts/need.sh
+          .ci/run tests/check_package.sh tests/check_hardening.sh
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
 
 foreach(program IN ITEMS signal_lock_check lock_order_check)
   add_test(NAME manual_page/${program}

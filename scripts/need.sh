@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the project's commands: `need GROUP...` installs the packages of
 # those groups (see scripts/packages) that are missing, saying which, through
 # apt-get, as root or through sudo. Where it cannot install, it names what is
@@ -6,18 +7,19 @@
 need() {
   local list self package group command
   list="$(dirname "${BASH_SOURCE[0]}")/packages"
-  self=$(basename "$0")
+  self=${0#./}
   local -a missing=() tools=()
   while read -r package group command; do
     [[ -z "$package" || "$package" == \#* ]] && continue
     [[ " $* " == *" $group "* ]] || continue
     if command -v dpkg-query >/dev/null 2>&1; then
-      dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-        missing+=("$package")
-    elif [[ "$command" != - ]] && ! command -v "$command" >/dev/null 2>&1; then
-      missing+=("$package")
-      tools+=("$command")
+      dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' &&
+        continue
+    elif [[ "$command" == - ]] || command -v "$command" >/dev/null 2>&1; then
+      continue
     fi
+    missing+=("$package")
+    [[ "$command" == - ]] || tools+=("$command")
   done <"$list"
   ((${#missing[@]})) || return 0
 
@@ -33,11 +35,11 @@ need() {
     fi
   fi
   if [[ -n "$cannot" ]]; then
-    echo "$self: missing ${tools[*]:-${missing[*]}} (Debian packages: ${missing[*]})," \
+    echo "$self: missing tools: ${tools[*]:-none} (Debian packages: ${missing[*]})," \
       "and cannot install them: $cannot" >&2
     exit 1
   fi
-  echo "$self: installing ${missing[*]}" >&2
+  echo "$self: installing Debian packages: ${missing[*]}" >&2
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q >&2
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
