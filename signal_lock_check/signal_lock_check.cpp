@@ -76,10 +76,10 @@ bool install_handler() {
 }
 
 // A runner may hand the signal over blocked, ignored or already pending. The
-// check raises its own signal and must judge only that one: a blocked signal
-// would never reach the handler, and an inherited pending one would arrive
-// before the handler is installed. The handler installed later overrides an
-// inherited ignore.
+// check must judge only the signals it raises itself: a blocked one would
+// never reach the handler, and an inherited pending one, delivered once
+// unblocked, would end the process before the handler is installed. The
+// handler, once installed, overrides an inherited ignore.
 void claim_checked_signal() {
   sigset_t checked{};
   sigemptyset(&checked);
@@ -170,6 +170,7 @@ void test_no_deadlock_with_timeout() {
 } // namespace
 
 int main() {
+  // Only flush_output writes, so that it sees every write error.
   static_cast<void>(std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ));
   claim_checked_signal();
   test_signal_while_holding_lock();
