@@ -353,6 +353,14 @@ const run_case run_cases[] = {
      1,
      normal_main_calls,
      {standard_output::kind::closed}},
+    {"output_terminal_hung_up",
+     {},
+     {},
+     "",
+     "lock_order_check: cannot write to standard output: Input/output error\n",
+     1,
+     normal_main_calls,
+     {standard_output::kind::hung_up_terminal}},
 };
 
 // Main's calls with workers numbered by creation, mutexes and text dropped.

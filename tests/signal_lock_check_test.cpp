@@ -262,6 +262,11 @@ const unwritable_case unwritable_cases[] = {
     {"closed",
      {standard_output::kind::closed},
      "signal_lock_check: cannot write to standard output: Bad file descriptor\n"},
+    // A terminal is line-buffered by default, where a failed write would not
+    // show in the flush after it.
+    {"terminal_hung_up",
+     {standard_output::kind::hung_up_terminal},
+     "signal_lock_check: cannot write to standard output: Input/output error\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, signal_lock_check_unwritable, testing::ValuesIn(unwritable_cases),

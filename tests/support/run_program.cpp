@@ -26,6 +26,7 @@ constexpr std::size_t read_chunk = 4096;
 constexpr useconds_t exit_poll_us = 1000;
 constexpr std::size_t error_text_capacity = 256;
 constexpr mode_t output_file_mode = 0644;
+constexpr std::size_t terminal_name_capacity = 64;
 // Once the program is dead its pipes end at once, unless it left a child
 // holding them.
 constexpr std::chrono::seconds after_kill_read_limit{1};
@@ -97,6 +98,25 @@ bool drain(int out_fd, int err_fd, program_run &run,
   return true;
 }
 
+// The terminal end of a pseudo-terminal whose other end is already closed,
+// or -1 with errno set.
+int hung_up_terminal() {
+  const int controller = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (controller < 0) {
+    return -1;
+  }
+  std::array<char, terminal_name_capacity> name{};
+  int terminal = -1;
+  if (grantpt(controller) == 0 && unlockpt(controller) == 0 &&
+      ptsname_r(controller, name.data(), name.size()) == 0) {
+    terminal = open(name.data(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  }
+  const int saved_errno = errno;
+  close(controller);
+  errno = saved_errno;
+  return terminal;
+}
+
 } // namespace
 
 std::string describe_end(const program_run &run) {
@@ -120,6 +140,13 @@ program_run run_program(const std::vector<std::string> &argv,
     return run;
   }
 
+  const int terminal =
+      output.how == standard_output::kind::hung_up_terminal ? hung_up_terminal() : -1;
+  if (output.how == standard_output::kind::hung_up_terminal && terminal < 0) {
+    ADD_FAILURE() << "cannot make a hung-up terminal: " << error_text(errno);
+    return run;
+  }
+
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -133,6 +160,9 @@ program_run run_program(const std::vector<std::string> &argv,
     break;
   case standard_output::kind::closed:
     posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+    break;
+  case standard_output::kind::hung_up_terminal:
+    posix_spawn_file_actions_adddup2(&actions, terminal, STDOUT_FILENO);
     break;
   }
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
@@ -158,6 +188,9 @@ program_run run_program(const std::vector<std::string> &argv,
                                   argument_pointers.data(), entry_pointers.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
+  if (terminal >= 0) {
+    close(terminal);
+  }
   close(out_pipe[1]);
   close(err_pipe[1]);
   if (spawned != 0) {

@@ -23,9 +23,10 @@ std::string describe_end(const program_run &run);
 constexpr std::chrono::seconds default_run_limit{30};
 
 // Where the program's standard output goes. Only a captured one shows in
-// program_run::out.
+// program_run::out. A hung-up terminal is one whose other end has gone, as
+// when a runner's session drops: every write to it fails.
 struct standard_output {
-  enum class kind { captured, file, closed };
+  enum class kind { captured, file, closed, hung_up_terminal };
   kind how = kind::captured;
   const char *path = nullptr; // for a file: created or emptied, then written
 };
