@@ -133,17 +133,16 @@ program_run run_program(const std::vector<std::string> &argv,
                         const std::vector<std::string> &environment,
                         std::chrono::milliseconds limit, const standard_output &output) {
   program_run run;
-  std::array<int, 2> out_pipe{};
-  std::array<int, 2> err_pipe{};
-  if (pipe2(out_pipe.data(), O_CLOEXEC) != 0 || pipe2(err_pipe.data(), O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe2: " << error_text(errno);
-    return run;
-  }
-
   const int terminal =
       output.how == standard_output::kind::hung_up_terminal ? hung_up_terminal() : -1;
   if (output.how == standard_output::kind::hung_up_terminal && terminal < 0) {
     ADD_FAILURE() << "cannot make a hung-up terminal: " << error_text(errno);
+    return run;
+  }
+  std::array<int, 2> out_pipe{};
+  std::array<int, 2> err_pipe{};
+  if (pipe2(out_pipe.data(), O_CLOEXEC) != 0 || pipe2(err_pipe.data(), O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe2: " << error_text(errno);
     return run;
   }
 
