@@ -32,7 +32,7 @@ set_tests_properties(cppcheck PROPERTIES TIMEOUT 600)
 # The scripts that users and CI run; -x follows what they source.
 add_test(NAME shellcheck
   COMMAND ${SHELLCHECK} -x -S warning scripts/run scripts/test scripts/distcheck scripts/need.sh
-          .ci/run tests/check_package.sh tests/check_hardening.sh
+          .ci/run tests/check_package.sh tests/check_hardening.sh tests/check_need.sh
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
 
 foreach(program IN ITEMS signal_lock_check lock_order_check)
