@@ -10,8 +10,15 @@ source_dir=$1 work=$2
 failures=0
 
 rm -rf "$work"
-mkdir -p "$work/scripts"
+mkdir -p "$work"
+# As root the user cases run as nobody, who must reach the work folder; a
+# build under a private home cannot give that, so the cases go elsewhere.
+if ((EUID == 0)) && ! setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$work"; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
 chmod 755 "$work"
+mkdir "$work/scripts"
 cp "$source_dir/scripts/need.sh" "$work/scripts/"
 cat >"$work/scripts/packages" <<'EOF'
 # package   group  command
