@@ -29,18 +29,20 @@ tool-two    b      two
 EOF
 
 # Makes a PATH of its own for one case: the few tools need.sh uses, and the
-# stand-ins that the case names. Installed packages are listed in $installed.
+# stand-ins that the case names (apt-get-fails: an apt-get that exits 100).
+# dpkg-query reports the packages in the case's `installed` file.
 make_path() {
-  local bin=$work/$1/bin tool
+  local bin=$work/$1/bin tool file
   shift
   mkdir -p "$bin"
   for tool in dirname grep env; do
     ln -s "$(command -v "$tool")" "$bin/$tool"
   done
   for tool in "$@"; do
+    file=$bin/${tool%-fails}
     case $tool in
       dpkg-query)
-        cat >"$bin/dpkg-query" <<EOF
+        cat >"$file" <<EOF
 #!/bin/bash
 while read -r package; do
   [[ \$package == "\${!#}" ]] && { printf 'install ok installed'; exit 0; }
@@ -49,22 +51,22 @@ exit 1
 EOF
         ;;
       apt-get | apt-get-fails)
-        cat >"$bin/apt-get" <<EOF
+        cat >"$file" <<EOF
 #!/bin/bash
 echo "apt-get \$* (DEBIAN_FRONTEND=\$DEBIAN_FRONTEND)" >>"$work/\$CASE/calls"
 EOF
-        [[ $tool == apt-get ]] || echo 'exit 100' >>"$bin/apt-get"
+        [[ $tool == apt-get ]] || echo 'exit 100' >>"$file"
         ;;
       sudo)
-        cat >"$bin/sudo" <<EOF
+        cat >"$file" <<EOF
 #!/bin/bash
 echo "sudo:" >>"$work/\$CASE/calls"
 exec "\$@"
 EOF
         ;;
-      *) printf '#!/bin/bash\n' >"$bin/$tool" ;;
+      *) printf '#!/bin/bash\n' >"$file" ;;
     esac
-    chmod 755 "$bin/${tool%-fails}"
+    chmod 755 "$file"
   done
 }
 

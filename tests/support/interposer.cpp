@@ -61,7 +61,6 @@ struct interposed_call {
   void *real;
   behaviour chosen;
   long chosen_call; // for the choices of one call
-
   std::atomic<long> calls;
 };
 
