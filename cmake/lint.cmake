@@ -20,8 +20,17 @@ foreach(source IN LISTS lint_sources)
   add_test(NAME clang_tidy/${name} COMMAND ${CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet ${source})
   set_tests_properties(clang_tidy/${name} PROPERTIES TIMEOUT 600)
 endforeach()
+# From 2.11 cppcheck stops following branches after a limit unless told
+# not to, as 2.10 always did.
+execute_process(COMMAND ${CPPCHECK} --version OUTPUT_VARIABLE cppcheck_version
+  OUTPUT_STRIP_TRAILING_WHITESPACE)
+string(REGEX MATCH "[0-9]+\\.[0-9]+(\\.[0-9]+)?" cppcheck_version "${cppcheck_version}")
+set(cppcheck_depth "")
+if(cppcheck_version VERSION_GREATER_EQUAL 2.11)
+  set(cppcheck_depth --check-level=exhaustive)
+endif()
 add_test(NAME cppcheck
-  COMMAND ${CPPCHECK} --project=${PROJECT_BINARY_DIR}/compile_commands.json
+  COMMAND ${CPPCHECK} --project=${PROJECT_BINARY_DIR}/compile_commands.json ${cppcheck_depth}
           --library=googletest --enable=warning,style,performance,portability
           --std=c++20 --inline-suppr --suppress=missingIncludeSystem
           --error-exitcode=1 --quiet -i ${PROJECT_BINARY_DIR})

@@ -26,9 +26,12 @@ endif()
 
 # The programs as shipped. They must need nothing at run time but the C
 # library; without --as-needed the C++ driver would record libstdc++ and libm
-# as needed anyway.
+# as needed anyway. They throw nothing, and newer glibc's fortified wrappers
+# for clang are noexcept around calls that are not, which with exceptions on
+# would draw in std::terminate from libstdc++.
 add_library(program_options INTERFACE)
 target_link_libraries(program_options INTERFACE checked_options)
+target_compile_options(program_options INTERFACE -fno-exceptions)
 target_link_options(program_options INTERFACE LINKER:--as-needed)
 
 # Optimised builds carry Debian's hardening flags plus stack-clash protection

@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include <pthread.h>
+#include <string.h>
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -36,7 +36,7 @@ sigset_t only_the_signal() {
 }
 
 void ignore_signal() {
-  struct sigaction action {};
+  struct sigaction action = {};
   action.sa_handler = SIG_IGN;
   if (sigaction(inherited_signal, &action, nullptr) != 0) {
     give_up("cannot ignore the signal");

@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 std::vector<trace_event> read_trace(const std::string &path) {
   std::ifstream file(path);
