@@ -9,10 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
 #include <pthread.h>
+#include <signal.h>
+#include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -22,6 +24,9 @@ constexpr std::time_t handler_wait_seconds = 1;
 constexpr useconds_t short_pause_us = 10000;
 constexpr useconds_t long_pause_us = 1500000;
 constexpr std::size_t error_text_capacity = 256;
+constexpr std::size_t cause_capacity = 512;
+constexpr long milliseconds_per_second = 1000;
+constexpr long nanoseconds_per_millisecond = 1000000;
 
 // Default attributes give the normal type: a timed request by the owner waits
 // out its deadline. The verdicts of the held-lock scenarios rest on that.
@@ -35,6 +40,16 @@ volatile std::sig_atomic_t handler_timeout = 0;
 // Without it, a timed lock that failed for another reason than a time-out
 // would look like a lock the handler got.
 volatile std::sig_atomic_t handler_acquired_lock = 0;
+// What the timed lock and the unlock after it returned, and how long the
+// lock waited, so that a FAIL line can be explained: the flags alone look
+// the same for a refusal, an error and a grant.
+volatile std::sig_atomic_t handler_lock_result = 0;
+volatile std::sig_atomic_t handler_unlock_result = 0;
+volatile std::sig_atomic_t handler_wait_ms = 0;
+
+// The call that kept the scenario from raising its signal, and its error.
+const char *failed_call = nullptr;
+int failed_call_error = 0;
 
 std::int32_t passes = 0;
 std::int32_t failures = 0;
@@ -43,22 +58,36 @@ std::int32_t failures = 0;
 // A verdict that could not be written must not end in status 0.
 int output_error = 0;
 
-void signal_handler(int /*signal_number*/) {
+std::sig_atomic_t milliseconds_between(const timespec &start, const timespec &end) {
+  return static_cast<std::sig_atomic_t>(
+      ((end.tv_sec - start.tv_sec) * milliseconds_per_second) +
+      ((end.tv_nsec - start.tv_nsec) / nanoseconds_per_millisecond));
+}
+
+// Some emulators enter a handler with the stack off the ABI's 16-byte alignment.
+[[gnu::force_align_arg_pointer]] void signal_handler(int /*signal_number*/) {
   signal_received = 1;
   handler_attempted_lock = 1;
 
+  // A clock that cannot be read shows as a wait of the wrong length.
   timespec deadline{};
-  clock_gettime(CLOCK_REALTIME, &deadline);
+  static_cast<void>(clock_gettime(CLOCK_REALTIME, &deadline));
   deadline.tv_sec += handler_wait_seconds;
 
   // Taking a mutex in a handler is exactly the behaviour under test; the
   // deadline is what keeps it from hanging the thread it interrupted.
+  timespec started{};
+  static_cast<void>(clock_gettime(CLOCK_MONOTONIC, &started));
   const int result = pthread_mutex_timedlock(&test_mutex, &deadline);
+  timespec ended{};
+  static_cast<void>(clock_gettime(CLOCK_MONOTONIC, &ended));
+  handler_lock_result = result;
+  handler_wait_ms = milliseconds_between(started, ended);
   if (result == ETIMEDOUT) {
     handler_timeout = 1;
   } else if (result == 0) {
     handler_acquired_lock = 1;
-    pthread_mutex_unlock(&test_mutex);
+    handler_unlock_result = pthread_mutex_unlock(&test_mutex);
   }
 }
 
@@ -69,10 +98,19 @@ bool install_handler() {
   handler_attempted_lock = 0;
   handler_timeout = 0;
   handler_acquired_lock = 0;
+  handler_lock_result = 0;
+  handler_unlock_result = 0;
+  handler_wait_ms = 0;
+  failed_call = nullptr;
 
-  struct sigaction action {};
+  struct sigaction action = {};
   action.sa_handler = signal_handler;
-  return sigaction(checked_signal, &action, nullptr) == 0;
+  if (sigaction(checked_signal, &action, nullptr) != 0) {
+    failed_call = "sigaction";
+    failed_call_error = errno;
+    return false;
+  }
+  return true;
 }
 
 // A runner may hand the signal over blocked, ignored or already pending. The
@@ -97,9 +135,10 @@ void provoke_handler(bool hold_lock, useconds_t pause_us) {
   if (hold_lock) {
     pthread_mutex_lock(&test_mutex);
   }
-  if (installed) {
-    // Whether it was delivered shows in the flags.
-    static_cast<void>(raise(checked_signal));
+  // Whether it was delivered shows in the flags.
+  if (installed && raise(checked_signal) != 0) {
+    failed_call = "raise";
+    failed_call_error = errno;
   }
   usleep(pause_us);
   if (hold_lock) {
@@ -127,8 +166,58 @@ int report_output_error() {
   return 1;
 }
 
-// Scenario 3 judges without the attempt flag, so its FAIL detail leaves it out.
-void report(bool passed, const char *pass_text, const char *fail_label, bool show_attempted) {
+// "EDEADLK (Resource deadlock avoided)": the name for a reader who looks it
+// up, the text for one who does not.
+const char *describe_error(int error, std::array<char, error_text_capacity> &description) {
+  std::array<char, error_text_capacity> text{};
+  const char *name = strerrorname_np(error);
+  const char *meaning = strerror_r(error, text.data(), text.size());
+  if (name != nullptr) {
+    static_cast<void>(
+        std::snprintf(description.data(), description.size(), "%s (%s)", name, meaning));
+  } else {
+    static_cast<void>(
+        std::snprintf(description.data(), description.size(), "error %d (%s)", error, meaning));
+  }
+  return description.data();
+}
+
+// One line on standard error says why a scenario failed, from what the
+// handler recorded. Standard output and the status do not depend on it, so
+// a line that cannot be written is let go.
+void explain_failure(const char *fail_label, bool held) {
+  const int lock_result = handler_lock_result;
+  const int unlock_result = handler_unlock_result;
+  const int waited_ms = handler_wait_ms;
+  std::array<char, cause_capacity> cause{};
+  std::array<char, error_text_capacity> error{};
+  if (failed_call != nullptr) {
+    static_cast<void>(std::snprintf(cause.data(), cause.size(), "%s failed: %s", failed_call,
+                                    describe_error(failed_call_error, error)));
+  } else if (signal_received == 0) {
+    static_cast<void>(std::snprintf(cause.data(), cause.size(),
+                                    "the signal was raised but the handler did not run"));
+  } else if (lock_result != 0) {
+    static_cast<void>(std::snprintf(cause.data(), cause.size(),
+                                    "the timed lock failed after %d ms: %s", waited_ms,
+                                    describe_error(lock_result, error)));
+  } else if (held) {
+    static_cast<void>(std::snprintf(
+        cause.data(), cause.size(),
+        "the timed lock was granted after %d ms while the mutex was held", waited_ms));
+  } else {
+    static_cast<void>(
+        std::snprintf(cause.data(), cause.size(),
+                      "the timed lock was granted after %d ms, but the unlock failed: %s",
+                      waited_ms, describe_error(unlock_result, error)));
+  }
+  static_cast<void>(std::fprintf(stderr, "signal_lock_check: %s: %s\n", fail_label, cause.data()));
+}
+
+// Scenario 3 judges without the attempt flag, so its FAIL detail leaves it
+// out. `held` says whether the scenario held the mutex while raising.
+void report(bool passed, const char *pass_text, const char *fail_label, bool show_attempted,
+            bool held) {
   if (passed) {
     std::printf("PASS: %s\n", pass_text);
     flush_output();
@@ -142,29 +231,34 @@ void report(bool passed, const char *pass_text, const char *fail_label, bool sho
   } else {
     std::printf("received=%d timeout=%d", signal_received, handler_timeout);
   }
-  std::putchar('\n');
+  // A failed write shows in the flush after it.
+  static_cast<void>(std::putchar('\n'));
   flush_output();
   ++failures;
+  explain_failure(fail_label, held);
 }
 
 void test_signal_while_holding_lock() {
   provoke_handler(true, short_pause_us);
   report(signal_received != 0 && handler_attempted_lock != 0 && handler_timeout != 0,
          "signal raised while holding lock: handler timeout, no deadlock",
-         "signal while holding lock", true);
+         "signal while holding lock", true, true);
 }
 
+// A handler that got the lock but could not give it back has left it held
+// under the code it interrupted.
 void test_signal_handler_acquires_lock() {
   provoke_handler(false, short_pause_us);
   report(signal_received != 0 && handler_attempted_lock != 0 && handler_timeout == 0 &&
-             handler_acquired_lock != 0,
-         "signal handler acquires lock when available", "signal handler acquires lock", true);
+             handler_acquired_lock != 0 && handler_unlock_result == 0,
+         "signal handler acquires lock when available", "signal handler acquires lock", true,
+         false);
 }
 
 void test_no_deadlock_with_timeout() {
   provoke_handler(true, long_pause_us);
   report(signal_received != 0 && handler_timeout != 0,
-         "no deadlock: timeout mechanism prevents hang", "no deadlock with timeout", false);
+         "no deadlock: timeout mechanism prevents hang", "no deadlock with timeout", false, true);
 }
 
 } // namespace

@@ -3,9 +3,11 @@
 // (each with a fixture it must flag) and a soak.
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "build_facts.h"
 #include "case_name.h"
 #include "run_program.h"
+#include "scratch_folder.h"
 #include "trace.h"
 
 namespace {
@@ -109,7 +112,7 @@ std::string worker_order_violation(const std::vector<trace_event> &trace, const 
     for (std::size_t i = 0; i < calls.size(); i += calls_per_iteration) {
       if (component == object ||
           !std::equal(iteration.begin(), iteration.end(), calls.begin() + static_cast<long>(i))) {
-        return "worker " + worker + " iteration " + std::to_string(i / calls_per_iteration + 1) +
+        return "worker " + worker + " iteration " + std::to_string((i / calls_per_iteration) + 1) +
                " is not: component lock, object lock, object unlock, component unlock";
       }
     }
@@ -197,9 +200,9 @@ std::size_t index_of(const std::vector<trace_event> &trace, const trace_event &e
 }
 
 struct trace_fault {
-  const char *name;
+  const char *name = nullptr;
   std::function<void(std::vector<trace_event> &)> inject;
-  const char *reason; // part of the checker's answer, so it rejects for the right cause
+  const char *reason = nullptr; // part of the checker's answer, so it rejects for the right cause
 };
 
 std::ostream &operator<<(std::ostream &stream, const trace_fault &f) { return stream << f.name; }
@@ -277,7 +280,8 @@ INSTANTIATE_TEST_SUITE_P(faults, trace_checker, testing::ValuesIn(trace_faults),
                          case_name<trace_fault>);
 
 TEST(lock_order_check_trace, every_worker_takes_the_component_lock_first_every_time) {
-  const std::string path = testing::TempDir() + "lock_order_check.trace";
+  const scratch_folder folder;
+  const std::string path = folder.file("trace");
   const program_run run =
       run_program({build_facts::lock_order_check}, interposed({"INTERPOSE_TRACE=" + path}));
   ASSERT_TRUE(run.exited) << describe_end(run);
@@ -289,15 +293,15 @@ TEST(lock_order_check_trace, every_worker_takes_the_component_lock_first_every_t
 // ---------------------------------------------------------------- runs
 
 struct run_case {
-  const char *name;
+  const char *name = nullptr;
   std::vector<std::string> arguments;
   std::vector<std::string> choices;
   std::string expected_out;
   std::string expected_err;
-  int expected_status;
+  int expected_status = 0;
   // What main did, in order, as the trace records it (workers by number).
   std::vector<std::string> expected_main_calls;
-  standard_output output = {};
+  stream_target output = {};
 };
 
 std::ostream &operator<<(std::ostream &stream, const run_case &c) { return stream << c.name; }
@@ -344,7 +348,7 @@ const run_case run_cases[] = {
      "lock_order_check: cannot write to standard output: No space left on device\n",
      1,
      normal_main_calls,
-     {standard_output::kind::file, "/dev/full"}},
+     {stream_target::kind::file, "/dev/full"}},
     {"output_closed",
      {},
      {},
@@ -352,7 +356,7 @@ const run_case run_cases[] = {
      "lock_order_check: cannot write to standard output: Bad file descriptor\n",
      1,
      normal_main_calls,
-     {standard_output::kind::closed}},
+     {stream_target::kind::closed}},
     {"output_terminal_hung_up",
      {},
      {},
@@ -360,7 +364,7 @@ const run_case run_cases[] = {
      "lock_order_check: cannot write to standard output: Input/output error\n",
      1,
      normal_main_calls,
-     {standard_output::kind::hung_up_terminal}},
+     {stream_target::kind::hung_up_terminal}},
 };
 
 // Main's calls with workers numbered by creation, mutexes and text dropped.
@@ -391,7 +395,8 @@ class lock_order_check : public testing::TestWithParam<run_case> {};
 
 TEST_P(lock_order_check, prints_exact_output_and_status) {
   const run_case &c = GetParam();
-  const std::string path = testing::TempDir() + "lock_order_check_" + c.name + ".trace";
+  const scratch_folder folder;
+  const std::string path = folder.file("trace");
   std::vector<std::string> choices = c.choices;
   choices.push_back("INTERPOSE_TRACE=" + path);
   std::vector<std::string> argv = {build_facts::lock_order_check};
@@ -419,13 +424,13 @@ INSTANTIATE_TEST_SUITE_P(cases, lock_order_check, testing::ValuesIn(run_cases),
 // ---------------------------------------------------------------- oracles
 
 struct oracle {
-  const char *name;
-  bool runs_program_as_built;       // rather than a build of its own
-  std::vector<std::string> command; // put before the program
+  const char *name = nullptr;
+  bool runs_program_as_built = false; // rather than a build of its own
+  std::vector<std::string> command;   // put before the program
   std::vector<std::string> environment;
-  std::string program; // the check, built as the oracle needs it
-  std::string fixture; // a fault the oracle must flag
-  const char *report;  // how its report of that fault begins
+  std::string program;          // the check, built as the oracle needs it
+  std::string fixture;          // a fault the oracle must flag
+  const char *report = nullptr; // how its report of that fault begins
 };
 
 std::ostream &operator<<(std::ostream &stream, const oracle &o) { return stream << o.name; }

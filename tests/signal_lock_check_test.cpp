@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "build_facts.h"
 #include "case_name.h"
 #include "run_program.h"
+#include "scratch_folder.h"
 #include "trace.h"
 
 namespace {
@@ -38,12 +40,29 @@ std::string tally(int passed, int failed) {
 }
 const std::string all_passed = std::string(pass_1) + pass_2 + pass_3 + tally(3, 0);
 
+// Why a scenario failed, as standard error says it, by the FAIL label.
+std::string why_1(const std::string &cause) {
+  return "signal_lock_check: signal while holding lock: " + cause + "\n";
+}
+std::string why_2(const std::string &cause) {
+  return "signal_lock_check: signal handler acquires lock: " + cause + "\n";
+}
+std::string why_3(const std::string &cause) {
+  return "signal_lock_check: no deadlock with timeout: " + cause + "\n";
+}
+
+// The real-time clock stands still and the monotonic one moves 0.75 s at
+// each read, so that every wait the handler measures is exactly 750 ms.
+const std::string stepped_clock = "INTERPOSE_clock_gettime=12.500000000+0.750000000";
+
 struct scenario_case {
-  const char *name;
+  const char *name = nullptr;
   std::vector<std::string> choices; // interposer choices; none runs it bare
   std::string expected_out;
-  int expected_status;
+  int expected_status = 0;
+  std::string expected_err = {};
   std::vector<std::string> arguments = {};
+  stream_target error = {}; // where standard error goes; only a captured one is compared
 };
 
 std::ostream &operator<<(std::ostream &stream, const scenario_case &c) { return stream << c.name; }
@@ -55,61 +74,109 @@ TEST_P(signal_lock_check, prints_exact_verdicts_and_status) {
   const auto environment = c.choices.empty() ? std::vector<std::string>{} : interposed(c.choices);
   std::vector<std::string> argv = {build_facts::signal_lock_check};
   argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-  const program_run run = run_program(argv, environment);
+  const program_run run = run_program(argv, environment, default_run_limit, {}, c.error);
 
   ASSERT_TRUE(run.exited) << describe_end(run) << "\nstdout:\n"
                           << run.out << "stderr:\n"
                           << run.err;
   EXPECT_EQ(run.out, c.expected_out);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, c.expected_err);
   EXPECT_EQ(run.status, c.expected_status);
 }
 
+const std::string refused_out = fail_1("received=1 attempted=1 timeout=0") + pass_2 +
+                                fail_3("received=1 timeout=0") + tally(1, 2);
+const std::string deadlock_avoided = "EDEADLK (Resource deadlock avoided)";
+const std::string invalid_argument = "EINVAL (Invalid argument)";
+
+// Every FAIL line has one line on standard error that says why; a passing
+// one has none.
 const scenario_case cases[] = {
     {"normal_run", {}, all_passed, 0},
-    {"arguments_are_ignored", {}, all_passed, 0, {"--help", "-x", ""}},
+    {"arguments_are_ignored", {}, all_passed, 0, "", {"--help", "-x", ""}},
+    // The measured waits come from a clock the test controls; the verdicts
+    // and the deadline do not depend on it.
+    {"normal_run_on_a_stepped_clock", {stepped_clock}, all_passed, 0},
     // An owner's timed relock refused at once, as an error-checking mutex does.
     {"timed_relock_refused",
-     {"INTERPOSE_pthread_mutex_timedlock=refuse_held"},
-     fail_1("received=1 attempted=1 timeout=0") + pass_2 + fail_3("received=1 timeout=0") +
-         tally(1, 2),
-     1},
+     {"INTERPOSE_pthread_mutex_timedlock=refuse_held", stepped_clock},
+     refused_out,
+     1,
+     why_1("the timed lock failed after 750 ms: " + deadlock_avoided) +
+         why_3("the timed lock failed after 750 ms: " + deadlock_avoided)},
     // An owner's timed relock granted, as a recursive mutex does.
     {"timed_relock_granted",
-     {"INTERPOSE_pthread_mutex_timedlock=grant_held"},
+     {"INTERPOSE_pthread_mutex_timedlock=grant_held", stepped_clock},
      fail_1("received=1 attempted=1 timeout=0") + pass_2 + fail_3("received=1 timeout=0") +
          tally(1, 2),
-     1},
+     1,
+     why_1("the timed lock was granted after 750 ms while the mutex was held") +
+         why_3("the timed lock was granted after 750 ms while the mutex was held")},
     // The handler never gets the lock: scenario 2 must not pass on it.
     {"timed_lock_fails_otherwise",
-     {"INTERPOSE_pthread_mutex_timedlock=fail"},
+     {"INTERPOSE_pthread_mutex_timedlock=fail", stepped_clock},
      fail_1("received=1 attempted=1 timeout=0") + fail_2("received=1 attempted=1 timeout=0") +
          fail_3("received=1 timeout=0") + tally(0, 3),
-     1},
+     1,
+     why_1("the timed lock failed after 750 ms: " + invalid_argument) +
+         why_2("the timed lock failed after 750 ms: " + invalid_argument) +
+         why_3("the timed lock failed after 750 ms: " + invalid_argument)},
     {"timed_lock_fails_for_scenario_2_only",
-     {"INTERPOSE_pthread_mutex_timedlock=fail@2"},
+     {"INTERPOSE_pthread_mutex_timedlock=fail@2", stepped_clock},
      std::string(pass_1) + fail_2("received=1 attempted=1 timeout=0") + pass_3 + tally(2, 1),
-     1},
+     1,
+     why_2("the timed lock failed after 750 ms: " + invalid_argument)},
     // Without a handler, raising would kill the program with no verdict.
     {"handler_not_installed",
      {"INTERPOSE_sigaction=fail"},
      fail_1("received=0 attempted=0 timeout=0") + fail_2("received=0 attempted=0 timeout=0") +
          fail_3("received=0 timeout=0") + tally(0, 3),
-     1},
+     1,
+     why_1("sigaction failed: " + invalid_argument) +
+         why_2("sigaction failed: " + invalid_argument) +
+         why_3("sigaction failed: " + invalid_argument)},
     // Scenario 1 left every flag set; scenario 2 must show its own zeros.
     {"handler_not_reinstalled_for_scenario_2",
      {"INTERPOSE_sigaction=fail@2"},
      std::string(pass_1) + fail_2("received=0 attempted=0 timeout=0") + pass_3 + tally(2, 1),
-     1},
+     1,
+     why_2("sigaction failed: " + invalid_argument)},
     {"signal_not_raised",
      {"INTERPOSE_raise=fail"},
      fail_1("received=0 attempted=0 timeout=0") + fail_2("received=0 attempted=0 timeout=0") +
          fail_3("received=0 timeout=0") + tally(0, 3),
-     1},
+     1,
+     why_1("raise failed: " + invalid_argument) + why_2("raise failed: " + invalid_argument) +
+         why_3("raise failed: " + invalid_argument)},
     {"signal_not_raised_in_scenario_3",
      {"INTERPOSE_raise=fail@3"},
      std::string(pass_1) + pass_2 + fail_3("received=0 timeout=0") + tally(2, 1),
-     1},
+     1,
+     why_3("raise failed: " + invalid_argument)},
+    {"signal_lost",
+     {"INTERPOSE_raise=lose"},
+     fail_1("received=0 attempted=0 timeout=0") + fail_2("received=0 attempted=0 timeout=0") +
+         fail_3("received=0 timeout=0") + tally(0, 3),
+     1,
+     why_1("the signal was raised but the handler did not run") +
+         why_2("the signal was raised but the handler did not run") +
+         why_3("the signal was raised but the handler did not run")},
+    // A runner that reads only standard output sees the same bytes and
+    // status whether or not the reasons could be written.
+    {"reasons_to_a_full_device",
+     {"INTERPOSE_pthread_mutex_timedlock=refuse_held"},
+     refused_out,
+     1,
+     "",
+     {},
+     {stream_target::kind::file, "/dev/full"}},
+    {"reasons_to_a_closed_standard_error",
+     {"INTERPOSE_pthread_mutex_timedlock=refuse_held"},
+     refused_out,
+     1,
+     "",
+     {},
+     {stream_target::kind::closed}},
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, signal_lock_check, testing::ValuesIn(cases),
@@ -118,7 +185,8 @@ INSTANTIATE_TEST_SUITE_P(cases, signal_lock_check, testing::ValuesIn(cases),
 // The handler's deadline is the clock reading plus one second, nanoseconds
 // kept; a whole-second deadline would cut the wait short by up to a second.
 TEST(signal_lock_check_deadline, is_one_second_after_the_reading_to_the_nanosecond) {
-  const std::string trace = testing::TempDir() + "signal_lock_check_deadline.trace";
+  const scratch_folder folder;
+  const std::string trace = folder.file("trace");
   const program_run run =
       run_program({build_facts::signal_lock_check},
                   interposed({"INTERPOSE_clock_gettime=12.500000000", "INTERPOSE_TRACE=" + trace}));
@@ -144,7 +212,7 @@ TEST(signal_lock_check_deadline, is_one_second_after_the_reading_to_the_nanoseco
 // However the parent hands the signal over, the check judges only the one it
 // raises itself.
 struct inherited_case {
-  const char *name;
+  const char *name = nullptr;
   std::vector<std::string> states; // as inherit_signal sets them, in order
 };
 
@@ -186,9 +254,10 @@ INSTANTIATE_TEST_SUITE_P(states, signal_lock_check_inherited, testing::ValuesIn(
 constexpr std::chrono::seconds runner_limit{5};
 
 struct hang_case {
-  const char *name;
-  std::string choice;       // the handler's timed lock that never returns
-  std::string expected_out; // the verdicts reached before it
+  const char *name = nullptr;
+  std::string choice;            // what makes the run hang
+  std::string expected_out;      // the verdicts reached before it
+  std::string expected_err = {}; // and why they failed
 };
 
 std::ostream &operator<<(std::ostream &stream, const hang_case &c) { return stream << c.name; }
@@ -199,26 +268,33 @@ class signal_lock_check_hang : public testing::TestWithParam<hang_case> {};
 // reached with it, though the output is a pipe and the runner kills it.
 TEST_P(signal_lock_check_hang, leaves_the_verdicts_reached_before_it) {
   const hang_case &c = GetParam();
-  const program_run run =
-      run_program({build_facts::signal_lock_check},
-                  interposed({"INTERPOSE_pthread_mutex_timedlock=" + c.choice}), runner_limit);
+  const program_run run = run_program({build_facts::signal_lock_check},
+                                      interposed({c.choice, stepped_clock}), runner_limit);
   EXPECT_TRUE(run.timed_out) << describe_end(run);
   EXPECT_EQ(run.out, c.expected_out);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, c.expected_err);
 }
 
 const hang_case hang_cases[] = {
-    {"in_scenario_2", "hang@2", pass_1},
-    {"in_scenario_3", "hang@3", std::string(pass_1) + pass_2},
+    // The handler's timed lock never returns.
+    {"in_scenario_2", "INTERPOSE_pthread_mutex_timedlock=hang@2", pass_1},
+    {"in_scenario_3", "INTERPOSE_pthread_mutex_timedlock=hang@3", std::string(pass_1) + pass_2},
+    // The handler got the free lock but could not give it back, so scenario
+    // 3 blocks on it for good.
+    {"after_the_handler_keeps_the_lock", "INTERPOSE_pthread_mutex_unlock=fail@2",
+     std::string(pass_1) + fail_2("received=1 attempted=1 timeout=0"),
+     why_2("the timed lock was granted after 750 ms, but the unlock failed: "
+           "EPERM (Operation not permitted)")},
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, signal_lock_check_hang, testing::ValuesIn(hang_cases),
                          case_name<hang_case>);
 
 TEST(signal_lock_check_output, to_a_file_is_exact) {
-  const std::string path = testing::TempDir() + "signal_lock_check.out";
+  const scratch_folder folder;
+  const std::string path = folder.file("out");
   const program_run run = run_program({build_facts::signal_lock_check}, {}, default_run_limit,
-                                      {standard_output::kind::file, path.c_str()});
+                                      {stream_target::kind::file, path.c_str()});
   ASSERT_TRUE(run.exited) << describe_end(run);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
@@ -226,8 +302,8 @@ TEST(signal_lock_check_output, to_a_file_is_exact) {
 }
 
 struct unwritable_case {
-  const char *name;
-  standard_output output;
+  const char *name = nullptr;
+  stream_target output;
   std::string expected_err;
 };
 
@@ -241,7 +317,8 @@ class signal_lock_check_unwritable : public testing::TestWithParam<unwritable_ca
 // all run.
 TEST_P(signal_lock_check_unwritable, finishes_then_fails_naming_the_error) {
   const unwritable_case &c = GetParam();
-  const std::string trace = testing::TempDir() + "signal_lock_check_" + c.name + ".trace";
+  const scratch_folder folder;
+  const std::string trace = folder.file("trace");
   const program_run run =
       run_program({build_facts::signal_lock_check}, interposed({"INTERPOSE_TRACE=" + trace}),
                   default_run_limit, c.output);
@@ -257,19 +334,58 @@ TEST_P(signal_lock_check_unwritable, finishes_then_fails_naming_the_error) {
 
 const unwritable_case unwritable_cases[] = {
     {"device_full",
-     {standard_output::kind::file, "/dev/full"},
+     {stream_target::kind::file, "/dev/full"},
      "signal_lock_check: cannot write to standard output: No space left on device\n"},
     {"closed",
-     {standard_output::kind::closed},
+     {stream_target::kind::closed},
      "signal_lock_check: cannot write to standard output: Bad file descriptor\n"},
     // A terminal is line-buffered by default, where a failed write would not
     // show in the flush after it.
     {"terminal_hung_up",
-     {standard_output::kind::hung_up_terminal},
+     {stream_target::kind::hung_up_terminal},
      "signal_lock_check: cannot write to standard output: Input/output error\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, signal_lock_check_unwritable, testing::ValuesIn(unwritable_cases),
                          case_name<unwritable_case>);
+
+// ---------------------------------------------------------------- under an emulator
+
+// A user-mode emulator may enter the handler with the stack off the ABI's
+// 16-byte alignment; the optimised handler must survive that.
+struct emulated_case {
+  const char *name = nullptr;
+  const char *program = nullptr;
+  std::string expected_out;
+};
+
+std::ostream &operator<<(std::ostream &stream, const emulated_case &c) { return stream << c.name; }
+
+class emulated : public testing::TestWithParam<emulated_case> {};
+
+TEST_P(emulated, gives_the_verdicts_of_a_native_run) {
+  const emulated_case &c = GetParam();
+  if (*build_facts::qemu_x86_64 == '\0') {
+    GTEST_SKIP() << "qemu-x86_64 is not installed (Debian package qemu-user)";
+  }
+  if (build_facts::programs_use_address_sanitizer) {
+    GTEST_SKIP() << "AddressSanitizer's runtime hangs under qemu-x86_64";
+  }
+  const program_run run = run_program({build_facts::qemu_x86_64, c.program});
+  ASSERT_TRUE(run.exited) << describe_end(run) << "\nstdout:\n"
+                          << run.out << "stderr:\n"
+                          << run.err;
+  EXPECT_EQ(run.out, c.expected_out);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
+const emulated_case emulated_cases[] = {
+    {"signal_lock_check", build_facts::signal_lock_check, all_passed},
+    {"lock_order_check", build_facts::lock_order_check, "PASS: no deadlock\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(programs, emulated, testing::ValuesIn(emulated_cases),
+                         case_name<emulated_case>);
 
 } // namespace

@@ -4,14 +4,19 @@
 //   INTERPOSE_<call>=fail         every call fails with the call's error:
 //       pthread_mutex_init ENOMEM, pthread_mutex_timedlock EINVAL,
 //       pthread_create EAGAIN, sigaction and raise -1 with errno EINVAL
-//   INTERPOSE_<call>=fail@N       only the Nth call (from 1) fails
+//   INTERPOSE_<call>=fail@N       only the Nth call (from 1) fails; also
+//       pthread_mutex_unlock, with EPERM, releasing nothing
 //   INTERPOSE_pthread_mutex_timedlock=hang@N  the Nth call never returns,
 //       as a handler deadlocked on its own thread's lock would not
 //   INTERPOSE_pthread_mutex_timedlock=refuse_held  a held mutex is refused
 //       at once with EDEADLK, as on an error-checking mutex
 //   INTERPOSE_pthread_mutex_timedlock=grant_held   a held mutex is granted,
 //       as on a recursive mutex; the matching unlock is absorbed
+//   INTERPOSE_raise=lose          raise succeeds but sends nothing
 //   INTERPOSE_clock_gettime=SECONDS.NANOSECONDS    CLOCK_REALTIME reads fixed
+//   INTERPOSE_clock_gettime=SECONDS.NANOSECONDS+STEP  and CLOCK_MONOTONIC
+//       starts there too and moves on by STEP (SECONDS.NANOSECONDS) at each
+//       read, so that a measured wait is exactly STEP
 //   INTERPOSE_TRACE=PATH          one line per call: thread, call, object, detail
 //
 // "Held" is judged with a trylock, which is sound for the single-threaded
@@ -20,8 +25,10 @@
 // the real functions are resolved before main, lines are formatted by hand
 // and written with one write(2) each, so concurrent lines never interleave.
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -30,15 +37,18 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <system_error>
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace {
 
-enum call_id : std::size_t {
+enum call_id : std::uint8_t {
   call_mutex_init,
   call_mutex_destroy,
   call_mutex_lock,
@@ -53,14 +63,24 @@ enum call_id : std::size_t {
   call_count,
 };
 
-enum class behaviour { real, fail_always, fail_once, hang_once, refuse_held, grant_held, fixed };
+enum class behaviour : std::uint8_t {
+  real,
+  fail_always,
+  fail_once,
+  hang_once,
+  refuse_held,
+  grant_held,
+  lose,
+  fixed,
+  stepped
+};
 
 struct interposed_call {
-  const char *name;
-  bool can_fail;
-  void *real;
-  behaviour chosen;
-  long chosen_call; // for the choices of one call
+  const char *name = nullptr;
+  bool can_fail = false;
+  void *real = nullptr;
+  behaviour chosen = behaviour::real;
+  long chosen_call = 0; // for the choices of one call
   std::atomic<long> calls;
 };
 
@@ -68,6 +88,7 @@ constexpr std::size_t line_capacity = 512;
 constexpr int hex_base = 16;
 constexpr int decimal_base = 10;
 constexpr long nanoseconds_digits = 9;
+constexpr long nanoseconds_per_second = 1000000000;
 constexpr mode_t trace_file_mode = 0644;
 constexpr int lowest_trace_descriptor = STDERR_FILENO + 1;
 
@@ -75,7 +96,7 @@ interposed_call calls[call_count] = {
     {"pthread_mutex_init", true, nullptr, behaviour::real, 0, {0}},
     {"pthread_mutex_destroy", false, nullptr, behaviour::real, 0, {0}},
     {"pthread_mutex_lock", false, nullptr, behaviour::real, 0, {0}},
-    {"pthread_mutex_unlock", false, nullptr, behaviour::real, 0, {0}},
+    {"pthread_mutex_unlock", true, nullptr, behaviour::real, 0, {0}},
     {"pthread_mutex_timedlock", true, nullptr, behaviour::real, 0, {0}},
     {"pthread_create", true, nullptr, behaviour::real, 0, {0}},
     {"pthread_join", false, nullptr, behaviour::real, 0, {0}},
@@ -87,6 +108,8 @@ interposed_call calls[call_count] = {
 
 int trace_fd = -1;
 timespec fixed_clock{};
+timespec monotonic_step{};
+std::atomic<long> monotonic_reads{0};
 // Holds granted on an already held mutex, each to be absorbed by an unlock.
 std::atomic<pthread_mutex_t *> granted_mutex{nullptr};
 std::atomic<int> granted_depth{0};
@@ -181,27 +204,46 @@ void trace_thread(call_id call, pthread_t thread) {
   std::_Exit(EXIT_FAILURE);
 }
 
-bool parse_fixed_clock(const char *text) {
-  char *end = nullptr;
-  const long seconds = std::strtol(text, &end, decimal_base);
-  if (*end != '.') {
+// Reads the whole of [first, last) as a decimal number.
+bool parse_decimal(const char *first, const char *last, long &value) {
+  const auto [end, error] = std::from_chars(first, last, value);
+  return error == std::errc{} && end == last;
+}
+
+// Reads SECONDS.NANOSECONDS, the whole of [first, last).
+bool parse_reading(const char *first, const char *last, timespec &reading) {
+  const char *dot = std::find(first, last, '.');
+  long seconds = 0;
+  long nanoseconds = 0;
+  if (dot == last || !parse_decimal(first, dot, seconds) ||
+      !parse_decimal(dot + 1, last, nanoseconds) || nanoseconds >= nanoseconds_per_second) {
     return false;
   }
-  const long nanoseconds = std::strtol(end + 1, &end, decimal_base);
-  fixed_clock.tv_sec = seconds;
-  fixed_clock.tv_nsec = nanoseconds;
-  return *end == '\0';
+  reading.tv_sec = seconds;
+  reading.tv_nsec = nanoseconds;
+  return true;
+}
+
+// READING or READING+STEP; sets the choice on success.
+bool parse_clock_choice(const char *text, behaviour &chosen) {
+  const char *end = text + std::strlen(text);
+  const char *plus = std::find(text, end, '+');
+  if (!parse_reading(text, plus, fixed_clock)) {
+    return false;
+  }
+  if (plus == end) {
+    chosen = behaviour::fixed;
+    return true;
+  }
+  chosen = behaviour::stepped;
+  return parse_reading(plus + 1, end, monotonic_step);
 }
 
 // Reads PREFIX followed by a call number from 1.
 bool parse_numbered(const char *text, const char *prefix, long &number) {
   const std::size_t length = std::strlen(prefix);
-  if (std::strncmp(text, prefix, length) != 0) {
-    return false;
-  }
-  char *end = nullptr;
-  number = std::strtol(text + length, &end, decimal_base);
-  return *end == '\0' && number > 0;
+  return std::strncmp(text, prefix, length) == 0 &&
+         parse_decimal(text + length, text + std::strlen(text), number) && number > 0;
 }
 
 void choose_behaviour(interposed_call &entry, const char *choice) {
@@ -216,8 +258,9 @@ void choose_behaviour(interposed_call &entry, const char *choice) {
     entry.chosen = behaviour::refuse_held;
   } else if (is_timedlock && std::strcmp(choice, "grant_held") == 0) {
     entry.chosen = behaviour::grant_held;
-  } else if (&entry == &calls[call_clock_gettime] && parse_fixed_clock(choice)) {
-    entry.chosen = behaviour::fixed;
+  } else if (&entry == &calls[call_raise] && std::strcmp(choice, "lose") == 0) {
+    entry.chosen = behaviour::lose;
+  } else if (&entry == &calls[call_clock_gettime] && parse_clock_choice(choice, entry.chosen)) {
   } else {
     give_up("unknown choice for", entry.name);
   }
@@ -294,6 +337,9 @@ int pthread_mutex_lock(pthread_mutex_t *mutex) noexcept {
 
 int pthread_mutex_unlock(pthread_mutex_t *mutex) noexcept {
   trace_object(call_mutex_unlock, mutex);
+  if (is_chosen(call_mutex_unlock)) {
+    return EPERM;
+  }
   if (granted_depth > 0 && granted_mutex == mutex) {
     --granted_depth;
     return 0;
@@ -356,12 +402,24 @@ int raise(int signal_number) noexcept {
     errno = EINVAL;
     return -1;
   }
+  if (calls[call_raise].chosen == behaviour::lose) {
+    return 0;
+  }
   return real_of<int (*)(int)>(call_raise)(signal_number);
 }
 
 int clock_gettime(clockid_t clock, timespec *now) noexcept {
-  if (clock == CLOCK_REALTIME && calls[call_clock_gettime].chosen == behaviour::fixed) {
+  const behaviour chosen = calls[call_clock_gettime].chosen;
+  if (clock == CLOCK_REALTIME && (chosen == behaviour::fixed || chosen == behaviour::stepped)) {
     *now = fixed_clock;
+    return 0;
+  }
+  if (clock == CLOCK_MONOTONIC && chosen == behaviour::stepped) {
+    const long reads = ++monotonic_reads;
+    const long nanoseconds = fixed_clock.tv_nsec + (reads * monotonic_step.tv_nsec);
+    now->tv_sec = fixed_clock.tv_sec + (reads * monotonic_step.tv_sec) +
+                  (nanoseconds / nanoseconds_per_second);
+    now->tv_nsec = nanoseconds % nanoseconds_per_second;
     return 0;
   }
   return real_of<int (*)(clockid_t, timespec *)>(call_clock_gettime)(clock, now);

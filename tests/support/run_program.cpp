@@ -3,16 +3,22 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <csignal>
+#include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
+#include <ios>
 #include <iterator>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,10 +64,14 @@ std::vector<std::string> child_environment(const std::vector<std::string> &extra
   return entries;
 }
 
+// The strings stay where they are: the pointers are into them, and not to
+// const, as posix_spawn takes them.
+// cppcheck-suppress constParameterReference
 std::vector<char *> pointers_to(std::vector<std::string> &strings) {
   std::vector<char *> pointers(strings.size() + 1, nullptr);
-  std::transform(strings.begin(), strings.end(), pointers.begin(),
-                 [](std::string &text) { return text.data(); });
+  for (std::size_t i = 0; i < strings.size(); ++i) {
+    pointers[i] = strings[i].data();
+  }
   return pointers;
 }
 
@@ -69,7 +79,6 @@ std::vector<char *> pointers_to(std::vector<std::string> &strings) {
 bool drain(int out_fd, int err_fd, program_run &run,
            std::chrono::steady_clock::time_point deadline) {
   std::array<pollfd, 2> fds{{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
-  std::array<std::string *, 2> sinks{&run.out, &run.err};
   std::array<char, read_chunk> buffer{};
   int open_pipes = 2;
   while (open_pipes > 0) {
@@ -88,7 +97,7 @@ bool drain(int out_fd, int err_fd, program_run &run,
       }
       const ssize_t count = read(fds[i].fd, buffer.data(), buffer.size());
       if (count > 0) {
-        sinks[i]->append(buffer.data(), static_cast<std::size_t>(count));
+        (i == 0 ? run.out : run.err).append(buffer.data(), static_cast<std::size_t>(count));
       } else if (count == 0 || errno != EINTR) {
         fds[i].fd = -1;
         --open_pipes;
@@ -117,6 +126,27 @@ int hung_up_terminal() {
   return terminal;
 }
 
+// Points `descriptor` of the child at `target`: a captured one at the
+// pipe's write end, a hung-up terminal at `terminal`.
+void direct(posix_spawn_file_actions_t &actions, int descriptor, const stream_target &target,
+            int pipe_end, int terminal) {
+  switch (target.how) {
+  case stream_target::kind::captured:
+    posix_spawn_file_actions_adddup2(&actions, pipe_end, descriptor);
+    break;
+  case stream_target::kind::file:
+    posix_spawn_file_actions_addopen(&actions, descriptor, target.path,
+                                     O_WRONLY | O_CREAT | O_TRUNC, output_file_mode);
+    break;
+  case stream_target::kind::closed:
+    posix_spawn_file_actions_addclose(&actions, descriptor);
+    break;
+  case stream_target::kind::hung_up_terminal:
+    posix_spawn_file_actions_adddup2(&actions, terminal, descriptor);
+    break;
+  }
+}
+
 } // namespace
 
 std::string describe_end(const program_run &run) {
@@ -131,11 +161,13 @@ std::string describe_end(const program_run &run) {
 
 program_run run_program(const std::vector<std::string> &argv,
                         const std::vector<std::string> &environment,
-                        std::chrono::milliseconds limit, const standard_output &output) {
+                        std::chrono::milliseconds limit, const stream_target &output,
+                        const stream_target &error) {
   program_run run;
-  const int terminal =
-      output.how == standard_output::kind::hung_up_terminal ? hung_up_terminal() : -1;
-  if (output.how == standard_output::kind::hung_up_terminal && terminal < 0) {
+  const bool wants_terminal = output.how == stream_target::kind::hung_up_terminal ||
+                              error.how == stream_target::kind::hung_up_terminal;
+  const int terminal = wants_terminal ? hung_up_terminal() : -1;
+  if (wants_terminal && terminal < 0) {
     ADD_FAILURE() << "cannot make a hung-up terminal: " << error_text(errno);
     return run;
   }
@@ -149,22 +181,8 @@ program_run run_program(const std::vector<std::string> &argv,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  switch (output.how) {
-  case standard_output::kind::captured:
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-    break;
-  case standard_output::kind::file:
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.path,
-                                     O_WRONLY | O_CREAT | O_TRUNC, output_file_mode);
-    break;
-  case standard_output::kind::closed:
-    posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
-    break;
-  case standard_output::kind::hung_up_terminal:
-    posix_spawn_file_actions_adddup2(&actions, terminal, STDOUT_FILENO);
-    break;
-  }
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  direct(actions, STDOUT_FILENO, output, out_pipe[1], terminal);
+  direct(actions, STDERR_FILENO, error, err_pipe[1], terminal);
 
   // The program must meet its signals as a runner would give them: none
   // blocked, none ignored, whatever the test process did to its own.
@@ -182,7 +200,9 @@ program_run run_program(const std::vector<std::string> &argv,
   std::vector<char *> argument_pointers = pointers_to(arguments);
   std::vector<char *> entry_pointers = pointers_to(entries);
 
-  pid_t child = 0;
+  // glibc defines pid_t in whichever of its headers comes first; the POSIX
+  // one, <sys/types.h>, is included.
+  pid_t child = 0; // NOLINT(misc-include-cleaner)
   const int spawned = posix_spawn(&child, argument_pointers[0], &actions, &attributes,
                                   argument_pointers.data(), entry_pointers.data());
   posix_spawn_file_actions_destroy(&actions);

@@ -4,6 +4,7 @@
 // exactly what it wrote and how it ended.
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,11 +23,11 @@ std::string describe_end(const program_run &run);
 
 constexpr std::chrono::seconds default_run_limit{30};
 
-// Where the program's standard output goes. Only a captured one shows in
-// program_run::out. A hung-up terminal is one whose other end has gone, as
-// when a runner's session drops: every write to it fails.
-struct standard_output {
-  enum class kind { captured, file, closed, hung_up_terminal };
+// Where the program's standard output or error goes. Only a captured one
+// shows in program_run::out or err. A hung-up terminal is one whose other
+// end has gone, as when a runner's session drops: every write to it fails.
+struct stream_target {
+  enum class kind : std::uint8_t { captured, file, closed, hung_up_terminal };
   kind how = kind::captured;
   const char *path = nullptr; // for a file: created or emptied, then written
 };
@@ -38,7 +39,7 @@ struct standard_output {
 program_run run_program(const std::vector<std::string> &argv,
                         const std::vector<std::string> &environment = {},
                         std::chrono::milliseconds limit = default_run_limit,
-                        const standard_output &output = {});
+                        const stream_target &output = {}, const stream_target &error = {});
 
 // Environment entries that preload the interposer with the given choices.
 std::vector<std::string> interposed(std::vector<std::string> choices);
