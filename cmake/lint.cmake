@@ -42,6 +42,7 @@ set_tests_properties(cppcheck PROPERTIES TIMEOUT 600)
 add_test(NAME shellcheck
   COMMAND ${SHELLCHECK} -x -S warning scripts/run scripts/test scripts/distcheck scripts/need.sh
           .ci/run tests/check_package.sh tests/check_hardening.sh tests/check_need.sh
+          tests/check_reproducible.sh
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
 
 foreach(program IN ITEMS signal_lock_check lock_order_check)
@@ -54,3 +55,8 @@ add_test(NAME package
   COMMAND bash ${PROJECT_SOURCE_DIR}/tests/check_package.sh ${PROJECT_BINARY_DIR}
           ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/tests/package-check)
 set_tests_properties(package PROPERTIES TIMEOUT 600 RESOURCE_LOCK install_tree)
+# Two whole builds of its own, in folders of this build tree.
+add_test(NAME package_reproducible
+  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/check_reproducible.sh ${PROJECT_SOURCE_DIR}
+          ${PROJECT_BINARY_DIR}/tests/reproducible-check ${CMAKE_CXX_COMPILER})
+set_tests_properties(package_reproducible PROPERTIES TIMEOUT 600)

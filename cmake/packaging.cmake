@@ -1,7 +1,8 @@
 # What an installation holds besides the programs, and the Debian package
 # made of it (cpack, or the package preset). The pages and the changelog are
-# compressed as Debian does, without a name or time stamp, so that the same
-# sources give the same bytes.
+# compressed as Debian does, without a name or time stamp, and the file times
+# come from cmake/package_time.cmake, so that the same sources give the same
+# bytes.
 
 find_program(GZIP gzip REQUIRED)
 
@@ -59,4 +60,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Computed from what the programs link against, never written by hand.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_LOCK_CHECKS_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package_time.cmake)
 include(CPack)
