@@ -37,12 +37,10 @@ pthread_mutex_t test_mutex = PTHREAD_MUTEX_INITIALIZER;
 volatile std::sig_atomic_t signal_received = 0;
 volatile std::sig_atomic_t handler_attempted_lock = 0;
 volatile std::sig_atomic_t handler_timeout = 0;
-// Without it, a timed lock that failed for another reason than a time-out
-// would look like a lock the handler got.
-volatile std::sig_atomic_t handler_acquired_lock = 0;
 // What the timed lock and the unlock after it returned, and how long the
-// lock waited, so that a FAIL line can be explained: the flags alone look
-// the same for a refusal, an error and a grant.
+// lock waited. The flags alone look the same for a refusal, an error and a
+// grant: the verdict of the free-lock scenario and the explanation of every
+// FAIL line rest on these.
 volatile std::sig_atomic_t handler_lock_result = 0;
 volatile std::sig_atomic_t handler_unlock_result = 0;
 volatile std::sig_atomic_t handler_wait_ms = 0;
@@ -86,7 +84,6 @@ std::sig_atomic_t milliseconds_between(const timespec &start, const timespec &en
   if (result == ETIMEDOUT) {
     handler_timeout = 1;
   } else if (result == 0) {
-    handler_acquired_lock = 1;
     handler_unlock_result = pthread_mutex_unlock(&test_mutex);
   }
 }
@@ -97,7 +94,6 @@ bool install_handler() {
   signal_received = 0;
   handler_attempted_lock = 0;
   handler_timeout = 0;
-  handler_acquired_lock = 0;
   handler_lock_result = 0;
   handler_unlock_result = 0;
   handler_wait_ms = 0;
@@ -245,12 +241,13 @@ void test_signal_while_holding_lock() {
          "signal while holding lock", true, true);
 }
 
-// A handler that got the lock but could not give it back has left it held
-// under the code it interrupted.
+// A timed lock that failed for another reason than a time-out is no lock the
+// handler got, and a handler that got the lock but could not give it back
+// has left it held under the code it interrupted.
 void test_signal_handler_acquires_lock() {
   provoke_handler(false, short_pause_us);
   report(signal_received != 0 && handler_attempted_lock != 0 && handler_timeout == 0 &&
-             handler_acquired_lock != 0 && handler_unlock_result == 0,
+             handler_lock_result == 0 && handler_unlock_result == 0,
          "signal handler acquires lock when available", "signal handler acquires lock", true,
          false);
 }

@@ -261,6 +261,7 @@ void choose_behaviour(interposed_call &entry, const char *choice) {
   } else if (&entry == &calls[call_raise] && std::strcmp(choice, "lose") == 0) {
     entry.chosen = behaviour::lose;
   } else if (&entry == &calls[call_clock_gettime] && parse_clock_choice(choice, entry.chosen)) {
+    // Chosen by the parse: fixed, or stepped where a step follows the reading.
   } else {
     give_up("unknown choice for", entry.name);
   }
