@@ -34,22 +34,56 @@ target_link_libraries(program_options INTERFACE checked_options)
 target_compile_options(program_options INTERFACE -fno-exceptions)
 target_link_options(program_options INTERFACE LINKER:--as-needed)
 
-# Optimised builds carry Debian's hardening flags plus stack-clash protection
-# and CET, which Debian 12's defaults leave out. Sanitized builds are for
-# finding faults, not for shipping, and fortification would hide overflows
-# from the sanitizer, so they go without. The flags are recorded in the
-# binaries so that the hardening test, which reads this same rule, can read
-# them back.
+# 32-bit glibc targets keep 32-bit time and file offsets unless asked: a
+# deadline after 2038-01-19 would wrap to 1901. Every other target already
+# has 64-bit ones, and these names change nothing there.
+target_compile_definitions(project_options INTERFACE _FILE_OFFSET_BITS=64 _TIME_BITS=64)
+
+# x86 (32- and 64-bit) is where an emulator may enter a signal handler with
+# the stack off the ABI's 16-byte alignment; the targets that need it
+# realign their own.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86)$")
+  set(LOCK_CHECKS_STACK_REALIGNMENT -mstackrealign)
+else()
+  set(LOCK_CHECKS_STACK_REALIGNMENT "")
+endif()
+
+# Optimised builds carry Debian's hardening flags plus stack-clash
+# protection and the processor's control-flow protection (CET on x86, branch
+# protection on arm64), which Debian 12's defaults leave out, each where the
+# target's compiler has it. Sanitized builds are for finding faults, not for
+# shipping, and fortification would hide overflows from the sanitizer, so
+# they go without. The flags are recorded in the binaries, and the list is
+# handed to the hardening test, so that the test checks this same rule.
 if(NOT LOCK_CHECKS_SANITIZERS AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
   set(LOCK_CHECKS_HARDENED ON)
 else()
   set(LOCK_CHECKS_HARDENED OFF)
 endif()
+set(LOCK_CHECKS_HARDENING_SWITCHES "")
 if(LOCK_CHECKS_HARDENED)
+  include(CheckCXXCompilerFlag)
+  set(LOCK_CHECKS_HARDENING_SWITCHES -fstack-protector-strong)
+  set(optional_switches -fstack-clash-protection)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86)$")
+    list(APPEND optional_switches -fcf-protection=full)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+    list(APPEND optional_switches -mbranch-protection=standard)
+  endif()
+  foreach(switch IN LISTS optional_switches)
+    string(MAKE_C_IDENTIFIER "LOCK_CHECKS_TAKES${switch}" result)
+    check_cxx_compiler_flag(${switch} ${result})
+    if(${result})
+      list(APPEND LOCK_CHECKS_HARDENING_SWITCHES ${switch})
+    else()
+      message(STATUS "Hardening: ${switch} left out: this compiler does not take it for "
+        "${CMAKE_SYSTEM_PROCESSOR}")
+    endif()
+  endforeach()
+  message(STATUS "Hardening for ${CMAKE_SYSTEM_PROCESSOR}: ${LOCK_CHECKS_HARDENING_SWITCHES}")
   target_compile_options(program_options INTERFACE
     -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -Werror=format-security
-    -fstack-protector-strong -fstack-clash-protection -fcf-protection
-    -frecord-gcc-switches)
+    ${LOCK_CHECKS_HARDENING_SWITCHES} -frecord-gcc-switches)
   target_link_options(program_options INTERFACE
     LINKER:-z,relro LINKER:-z,now LINKER:-z,noexecstack)
 endif()

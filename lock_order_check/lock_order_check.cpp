@@ -7,15 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include <pthread.h>
-#include <string.h>
 
 namespace {
 
 constexpr std::int32_t iterations_per_worker = 1000;
 constexpr std::size_t worker_count = 2;
-constexpr std::size_t error_text_capacity = 256;
 
 // Ranks above every object lock.
 pthread_mutex_t vorn_mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -43,10 +42,12 @@ void *thread_func(void *argument) {
 // A check that never ran, or whose verdict could not be written, must not
 // end in status 0: the run ends with this line and status 1.
 int report_error(const char *what, int error) {
-  std::array<char, error_text_capacity> text{};
-  // Nothing is left to report a failed diagnostic to.
-  static_cast<void>(std::fprintf(stderr, "lock_order_check: %s: %s\n", what,
-                                 strerror_r(error, text.data(), text.size())));
+  // Nothing is left to report a failed diagnostic to. strerror is the one
+  // form that glibc and musl give alike, and no worker is running by now to
+  // share its buffer: it runs before the first is started or after the last
+  // has been joined.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe)
+  static_cast<void>(std::fprintf(stderr, "lock_order_check: %s: %s\n", what, std::strerror(error)));
   return 1;
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include <pthread.h>
@@ -62,8 +63,7 @@ std::sig_atomic_t milliseconds_between(const timespec &start, const timespec &en
       ((end.tv_nsec - start.tv_nsec) / nanoseconds_per_millisecond));
 }
 
-// Some emulators enter a handler with the stack off the ABI's 16-byte alignment.
-[[gnu::force_align_arg_pointer]] void signal_handler(int /*signal_number*/) {
+void signal_handler(int /*signal_number*/) {
   signal_received = 1;
   handler_attempted_lock = 1;
 
@@ -153,21 +153,37 @@ void flush_output() {
   }
 }
 
+// strerror is the one form of the error's text that glibc and musl give
+// alike, and the program has one thread, so its buffer is the program's own.
+const char *error_text(int error) {
+  return std::strerror(error); // NOLINT(concurrency-mt-unsafe)
+}
+
 // Returns the exit status for a run whose verdicts did not all get out.
 int report_output_error() {
-  std::array<char, error_text_capacity> text{};
   // Nothing is left to report a failed diagnostic to.
   static_cast<void>(std::fprintf(stderr, "signal_lock_check: cannot write to standard output: %s\n",
-                                 strerror_r(output_error, text.data(), text.size())));
+                                 error_text(output_error)));
   return 1;
 }
 
+// glibc names its errors (from 2.32); musl does not. The call is looked up
+// only once the argument's type is known, so where the C library lacks it
+// this compiles to the fallback instead of failing the build.
+template <typename error_number> const char *error_name(error_number error) {
+  if constexpr (requires { strerrorname_np(error); }) {
+    return strerrorname_np(error);
+  } else {
+    return nullptr;
+  }
+}
+
 // "EDEADLK (Resource deadlock avoided)": the name for a reader who looks it
-// up, the text for one who does not.
+// up, the text for one who does not. Without a name, the number says which
+// error it was.
 const char *describe_error(int error, std::array<char, error_text_capacity> &description) {
-  std::array<char, error_text_capacity> text{};
-  const char *name = strerrorname_np(error);
-  const char *meaning = strerror_r(error, text.data(), text.size());
+  const char *name = error_name(error);
+  const char *meaning = error_text(error);
   if (name != nullptr) {
     static_cast<void>(
         std::snprintf(description.data(), description.size(), "%s (%s)", name, meaning));
