@@ -5,7 +5,6 @@ find_program(CLANG_TIDY clang-tidy REQUIRED)
 find_program(CPPCHECK cppcheck REQUIRED)
 find_program(CLANG_FORMAT clang-format REQUIRED)
 find_program(MANDOC mandoc REQUIRED)
-find_program(LINTIAN lintian REQUIRED)
 find_program(SHELLCHECK shellcheck REQUIRED)
 
 file(GLOB_RECURSE lint_sources CONFIGURE_DEPENDS
@@ -49,14 +48,3 @@ foreach(program IN ITEMS signal_lock_check lock_order_check)
   add_test(NAME manual_page/${program}
     COMMAND ${MANDOC} -T lint -W warning ${PROJECT_SOURCE_DIR}/${program}/${program}.1)
 endforeach()
-
-# Packs what the install rules put, so it shares their tree with the install check.
-add_test(NAME package
-  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/check_package.sh ${PROJECT_BINARY_DIR}
-          ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/tests/package-check)
-set_tests_properties(package PROPERTIES TIMEOUT 600 RESOURCE_LOCK install_tree)
-# Two whole builds of its own, in folders of this build tree.
-add_test(NAME package_reproducible
-  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/check_reproducible.sh ${PROJECT_SOURCE_DIR}
-          ${PROJECT_BINARY_DIR}/tests/reproducible-check ${CMAKE_CXX_COMPILER})
-set_tests_properties(package_reproducible PROPERTIES TIMEOUT 600)

@@ -1,7 +1,7 @@
 # What an installation holds besides the programs, and the Debian package
 # made of it (cpack, or the package preset). The pages and the changelog are
 # compressed as Debian does, without a name or time stamp, and the file times
-# come from cmake/package_time.cmake, so that the same sources give the same
+# come from cmake/package_config.cmake, so that the same sources give the same
 # bytes.
 
 find_program(GZIP gzip REQUIRED)
@@ -58,8 +58,18 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Computed from what the programs link against, never written by hand.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Computed from what the programs link against, never written by hand; for
+# another architecture, by cmake/package_config.cmake.
+if(LOCK_CHECKS_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${LOCK_CHECKS_ARCH})
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_LOCK_CHECKS_TARGET_LIBRARIES ${LOCK_CHECKS_SYSROOT}/lib)
+  set(CPACK_LOCK_CHECKS_PROGRAMS
+    ${PROJECT_BINARY_DIR}/signal_lock_check/signal_lock_check
+    ${PROJECT_BINARY_DIR}/lock_order_check/lock_order_check)
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
 set(CPACK_LOCK_CHECKS_SOURCE_DIR ${PROJECT_SOURCE_DIR})
-set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package_time.cmake)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package_config.cmake)
 include(CPack)

@@ -1,34 +1,77 @@
 #!/usr/bin/env bash
 # Reads each built program back and fails if a hardening property or a
-# run-time dependency is not what the release build promises.
+# run-time dependency is not what the release build promises for its target.
+#   check_hardening.sh PROCESSOR LIBC "SWITCH..." PROGRAM...
+# PROCESSOR is CMake's name for the target's processor, LIBC the soname of
+# its C library (libc.so.6 for glibc, libc.so for musl), and the switches
+# are the ones the build chose for that target, each of which must be
+# recorded in the program. It says for each program what it expects and
+# what it finds.
 set -u
+processor=$1
+libc=$2
+read -r -a switches <<<"$3"
+shift 3
 status=0
-fail() { echo "$1: $2"; status=1; }
+fail() { echo "$1: FAIL: $2"; status=1; }
+found() { echo "$1: $2"; }
+
+# The processor's own control-flow protection must be among the switches:
+# a compiler that lost it must not quietly pass.
+case $processor in
+x86_64 | AMD64 | amd64 | i[3-6]86) required=-fcf-protection=full ;;
+aarch64 | arm64 | ARM64) required=-mbranch-protection=standard ;;
+*) required="" ;;
+esac
+if [[ -n $required && " ${switches[*]} " != *" $required "* ]]; then
+  echo "the build chose no $required for $processor"
+  status=1
+fi
 
 for program in "$@"; do
   header=$(readelf -h "$program") || { fail "$program" "not an ELF file"; continue; }
   dynamic=$(readelf -d "$program")
   segments=$(readelf -lW "$program")
   symbols=$(readelf --dyn-syms -W "$program")
-  switches=$(readelf -p .GCC.command.line "$program" 2>/dev/null)
+  notes=$(readelf -nW "$program")
+  recorded=$(readelf -p .GCC.command.line "$program" 2>/dev/null)
 
-  grep -q 'Type: *DYN' <<<"$header" && grep -q 'Flags:.*PIE' <<<"$dynamic" ||
+  grep -q 'Type: *DYN' <<<"$header" && grep -q 'Flags:.*PIE' <<<"$dynamic" &&
+    found "$program" "position-independent executable" ||
     fail "$program" "not a position-independent executable"
-  grep -q 'GNU_RELRO' <<<"$segments" || fail "$program" "no RELRO segment"
-  grep -q 'BIND_NOW' <<<"$dynamic" && grep -q 'Flags:.*NOW' <<<"$dynamic" ||
+  grep -q 'GNU_RELRO' <<<"$segments" && found "$program" "RELRO segment" ||
+    fail "$program" "no RELRO segment"
+  grep -q 'BIND_NOW' <<<"$dynamic" && grep -q 'Flags:.*NOW' <<<"$dynamic" &&
+    found "$program" "immediate binding" ||
     fail "$program" "no immediate binding (full RELRO needs -z now)"
-  grep -E 'GNU_STACK' <<<"$segments" | grep -qv 'RWE' || fail "$program" "executable stack"
-  # gcc shows fortification as checked calls (__printf_chk); clang 14 does not
-  # fortify printf-like calls, but records the define in the switches instead.
-  grep -qE '__[a-z]+_chk@' <<<"$symbols" || grep -qE '_FORTIFY_SOURCE=2' <<<"$switches" ||
-    fail "$program" "not fortified"
-  # The compiler records only the switches that shape code. CET is read from
-  # here, not from the program's property note: Debian 12's C start-up files
-  # carry no CET property, so the linker drops it from every program.
-  for flag in -fstack-protector-strong -fstack-clash-protection -fcf-protection=full; do
-    grep -qe "$flag" <<<"$switches" || fail "$program" "not built with $flag"
+  grep -E 'GNU_STACK' <<<"$segments" | grep -qv 'RWE' && found "$program" "no executable stack" ||
+    fail "$program" "executable stack"
+  # gcc with glibc shows fortification as checked calls (__printf_chk);
+  # clang 14 does not fortify printf-like calls, but records the define in
+  # the switches instead. musl has no fortified calls to give.
+  if [[ $libc == libc.so ]]; then
+    found "$program" "fortified calls: none in musl"
+  else
+    { grep -qE '__[a-z]+_chk@' <<<"$symbols" || grep -qE '_FORTIFY_SOURCE=2' <<<"$recorded"; } &&
+      found "$program" "fortified calls" || fail "$program" "not fortified"
+  fi
+  # The compiler records only the switches that shape code. CET and branch
+  # protection are read from here: the property notes need every object
+  # linked in to carry them, the C library's start-up files included, and
+  # a release whose start-up files carry none drops them from every program.
+  for switch in "${switches[@]}"; do
+    grep -qe "$switch" <<<"$recorded" && found "$program" "built with $switch" ||
+      fail "$program" "not built with $switch"
   done
-  needed=$(grep NEEDED <<<"$dynamic" | grep -o '\[.*\]' | tr -d '[]' | tr '\n' ' ')
-  [ "$needed" = "libc.so.6 " ] || fail "$program" "needs more than the C library: $needed"
+  property=$(grep -oE '(x86 feature|AArch64 feature): .*' <<<"$notes" | head -n 1)
+  found "$program" "property note: ${property:-none}"
+  # The C library is its libc and its loader, which on some processors
+  # holds what the stack protector reads (__stack_chk_guard on arm64).
+  loader=$(grep -o 'program interpreter: [^]]*' <<<"$segments" | sed 's|.*/||')
+  needed=$(grep NEEDED <<<"$dynamic" | grep -o '\[.*\]' | tr -d '[]' |
+    grep -vxF -e "$libc" -e "${loader:-$libc}" | tr '\n' ' ')
+  grep -q "\[$libc\]" <<<"$dynamic" && [[ -z "$needed" ]] &&
+    found "$program" "needs only the C library ($libc${loader:+, $loader})" ||
+    fail "$program" "needs more than the C library ($libc): $needed"
 done
 exit "$status"

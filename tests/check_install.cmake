@@ -1,6 +1,7 @@
 # Installs the build into a fresh prefix and checks that exactly the two
 # programs, their pages and the package's documents land there, and that the
-# programs run from there.
+# programs run from there, through EMULATOR (words) where one is needed.
+separate_arguments(EMULATOR UNIX_COMMAND "${EMULATOR}")
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
   OUTPUT_QUIET RESULT_VARIABLE result)
@@ -19,7 +20,7 @@ set(expected
 if(NOT installed STREQUAL expected)
   message(FATAL_ERROR "installed: ${installed}")
 endif()
-execute_process(COMMAND "${PREFIX}/bin/lock_order_check" OUTPUT_VARIABLE out RESULT_VARIABLE result)
+execute_process(COMMAND ${EMULATOR} "${PREFIX}/bin/lock_order_check" OUTPUT_VARIABLE out RESULT_VARIABLE result)
 if(NOT result EQUAL 0 OR NOT out STREQUAL "PASS: no deadlock\n")
   message(FATAL_ERROR "installed lock_order_check: ${result}, ${out}")
 endif()

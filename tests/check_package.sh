@@ -3,9 +3,11 @@
 # it: exactly the expected files with Debian's modes, dependencies computed
 # from the programs, the changelog's version as the package's, and nothing
 # that lintian calls an error or a warning.
-#   check_package.sh BUILD_DIR SOURCE_DIR WORK_DIR
+# ARCHITECTURE is the Debian architecture the build is for (default: this
+# machine's).
+#   check_package.sh BUILD_DIR SOURCE_DIR WORK_DIR [ARCHITECTURE]
 set -euo pipefail
-build=$1 source=$2 work=$3
+build=$1 source=$2 work=$3 architecture=${4:-$(dpkg --print-architecture)}
 fail() { echo "check_package: $*" >&2; exit 1; }
 
 rm -rf "$work"
@@ -35,6 +37,9 @@ drwxr-xr-x root/root ./usr/share/man/man1/
 
 depends=$(dpkg-deb --field "$deb" Depends)
 [[ "$depends" =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] || fail "Depends is not computed from libc: '$depends'"
+
+packed_for=$(dpkg-deb --field "$deb" Architecture)
+[[ "$packed_for" == "$architecture" ]] || fail "package for $packed_for, not $architecture"
 
 version=$(dpkg-deb --field "$deb" Version)
 logged=$(dpkg-parsechangelog -l "$source/packaging/changelog" -S Version)
