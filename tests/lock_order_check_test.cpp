@@ -3,6 +3,7 @@
 // (each with a fixture it must flag) and a soak.
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "case_name.h"
 #include "run_program.h"
 #include "scratch_folder.h"
+#include "target.h"
 #include "trace.h"
 
 namespace {
@@ -282,8 +284,8 @@ INSTANTIATE_TEST_SUITE_P(faults, trace_checker, testing::ValuesIn(trace_faults),
 TEST(lock_order_check_trace, every_worker_takes_the_component_lock_first_every_time) {
   const scratch_folder folder;
   const std::string path = folder.file("trace");
-  const program_run run =
-      run_program({build_facts::lock_order_check}, interposed({"INTERPOSE_TRACE=" + path}));
+  const program_run run = run_program(target_command(target().lock_order_check),
+                                      interposed({"INTERPOSE_TRACE=" + path}));
   ASSERT_TRUE(run.exited) << describe_end(run);
   ASSERT_EQ(run.out, pass_line);
   ASSERT_EQ(run.status, 0);
@@ -323,21 +325,21 @@ const run_case run_cases[] = {
      {},
      {"INTERPOSE_pthread_mutex_init=fail"},
      "",
-     "lock_order_check: pthread_mutex_init failed: Cannot allocate memory\n",
+     "lock_order_check: pthread_mutex_init failed: " + target_error_text(ENOMEM) + "\n",
      1,
      {}},
     {"first_worker_not_created",
      {},
      {"INTERPOSE_pthread_create=fail@1"},
      "",
-     "lock_order_check: pthread_create failed: Resource temporarily unavailable\n",
+     "lock_order_check: pthread_create failed: " + target_error_text(EAGAIN) + "\n",
      1,
      {"pthread_mutex_init", "pthread_mutex_destroy"}},
     {"second_worker_not_created",
      {},
      {"INTERPOSE_pthread_create=fail@2"},
      "",
-     "lock_order_check: pthread_create failed: Resource temporarily unavailable\n",
+     "lock_order_check: pthread_create failed: " + target_error_text(EAGAIN) + "\n",
      1,
      {"pthread_mutex_init", "pthread_create 1", "pthread_join 1", "pthread_mutex_destroy"}},
     // A verdict nobody could read is no success, though the check ran in full.
@@ -345,7 +347,7 @@ const run_case run_cases[] = {
      {},
      {},
      "",
-     "lock_order_check: cannot write to standard output: No space left on device\n",
+     "lock_order_check: cannot write to standard output: " + target_error_text(ENOSPC) + "\n",
      1,
      normal_main_calls,
      {stream_target::kind::file, "/dev/full"}},
@@ -353,7 +355,7 @@ const run_case run_cases[] = {
      {},
      {},
      "",
-     "lock_order_check: cannot write to standard output: Bad file descriptor\n",
+     "lock_order_check: cannot write to standard output: " + target_error_text(EBADF) + "\n",
      1,
      normal_main_calls,
      {stream_target::kind::closed}},
@@ -361,7 +363,7 @@ const run_case run_cases[] = {
      {},
      {},
      "",
-     "lock_order_check: cannot write to standard output: Input/output error\n",
+     "lock_order_check: cannot write to standard output: " + target_error_text(EIO) + "\n",
      1,
      normal_main_calls,
      {stream_target::kind::hung_up_terminal}},
@@ -399,10 +401,8 @@ TEST_P(lock_order_check, prints_exact_output_and_status) {
   const std::string path = folder.file("trace");
   std::vector<std::string> choices = c.choices;
   choices.push_back("INTERPOSE_TRACE=" + path);
-  std::vector<std::string> argv = {build_facts::lock_order_check};
-  argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-
-  const program_run run = run_program(argv, interposed(choices), default_run_limit, c.output);
+  const program_run run = run_program(target_command(target().lock_order_check, c.arguments),
+                                      interposed(choices), default_run_limit, c.output);
   ASSERT_TRUE(run.exited) << describe_end(run) << "\nstderr:\n" << run.err;
   EXPECT_EQ(run.out, c.expected_out);
   EXPECT_EQ(run.err, c.expected_err);
@@ -411,7 +411,7 @@ TEST_P(lock_order_check, prints_exact_output_and_status) {
 }
 
 TEST(lock_order_check_bare, prints_exact_output_without_the_interposer) {
-  const program_run run = run_program({build_facts::lock_order_check});
+  const program_run run = run_program(target_command(target().lock_order_check));
   ASSERT_TRUE(run.exited) << describe_end(run);
   EXPECT_EQ(run.out, pass_line);
   EXPECT_EQ(run.err, "");
@@ -466,8 +466,22 @@ const oracle oracles[] = {
 
 class lock_order_oracle : public testing::TestWithParam<oracle> {};
 
+// They judge this build's own programs, on this machine: another target's
+// build runs them only under emulation, and its sanitizer runtimes need not
+// exist.
+void skip_for_another_target() {
+  if (!target().name.empty()) {
+    GTEST_SKIP() << "judges this build's own programs; " << target().name
+                 << "'s are judged by the trace and the runs";
+  }
+}
+
 TEST_P(lock_order_oracle, reports_nothing_on_the_check) {
   const oracle &o = GetParam();
+  skip_for_another_target();
+  if (testing::Test::IsSkipped()) {
+    return;
+  }
   if (build_facts::programs_use_address_sanitizer && o.runs_program_as_built) {
     GTEST_SKIP() << o.name << " cannot run a program built with AddressSanitizer";
   }
@@ -482,6 +496,10 @@ TEST_P(lock_order_oracle, reports_nothing_on_the_check) {
 
 TEST_P(lock_order_oracle, flags_its_negative_control) {
   const oracle &o = GetParam();
+  skip_for_another_target();
+  if (testing::Test::IsSkipped()) {
+    return;
+  }
   std::vector<std::string> argv = o.command;
   argv.push_back(o.fixture);
   const program_run run = run_program(argv, o.environment, std::chrono::seconds(50));
@@ -518,10 +536,15 @@ void soak(const std::vector<std::string> &argv) {
   }
 }
 
-TEST(lock_order_check_soak, passes_every_run_unpinned) { soak({build_facts::lock_order_check}); }
+TEST(lock_order_check_soak, passes_every_run_unpinned) {
+  soak(target_command(target().lock_order_check));
+}
 
 TEST(lock_order_check_soak, passes_every_run_pinned_to_one_cpu) {
-  soak({build_facts::taskset, "-c", first_allowed_cpu(), build_facts::lock_order_check});
+  std::vector<std::string> argv = {build_facts::taskset, "-c", first_allowed_cpu()};
+  const std::vector<std::string> program = target_command(target().lock_order_check);
+  argv.insert(argv.end(), program.begin(), program.end());
+  soak(argv);
 }
 
 } // namespace

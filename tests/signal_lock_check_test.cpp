@@ -2,10 +2,13 @@
 // platform calls can behave. Each case names the exact bytes and status.
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <string.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +16,7 @@
 #include "case_name.h"
 #include "run_program.h"
 #include "scratch_folder.h"
+#include "target.h"
 #include "trace.h"
 
 namespace {
@@ -72,9 +76,8 @@ class signal_lock_check : public testing::TestWithParam<scenario_case> {};
 TEST_P(signal_lock_check, prints_exact_verdicts_and_status) {
   const scenario_case &c = GetParam();
   const auto environment = c.choices.empty() ? std::vector<std::string>{} : interposed(c.choices);
-  std::vector<std::string> argv = {build_facts::signal_lock_check};
-  argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-  const program_run run = run_program(argv, environment, default_run_limit, {}, c.error);
+  const program_run run = run_program(target_command(target().signal_lock_check, c.arguments),
+                                      environment, default_run_limit, {}, c.error);
 
   ASSERT_TRUE(run.exited) << describe_end(run) << "\nstdout:\n"
                           << run.out << "stderr:\n"
@@ -86,8 +89,19 @@ TEST_P(signal_lock_check, prints_exact_verdicts_and_status) {
 
 const std::string refused_out = fail_1("received=1 attempted=1 timeout=0") + pass_2 +
                                 fail_3("received=1 timeout=0") + tally(1, 2);
-const std::string deadlock_avoided = "EDEADLK (Resource deadlock avoided)";
-const std::string invalid_argument = "EINVAL (Invalid argument)";
+// "EDEADLK (Resource deadlock avoided)" where the C library names its
+// errors (glibc), "error 35 (Resource deadlock would occur)" where it does
+// not (musl).
+std::string described(int error) {
+  const std::string text = " (" + target_error_text(error) + ")";
+  if (target().musl) {
+    return "error " + std::to_string(error) + text;
+  }
+  return strerrorname_np(error) + text;
+}
+
+const std::string deadlock_avoided = described(EDEADLK);
+const std::string invalid_argument = described(EINVAL);
 
 // Every FAIL line has one line on standard error that says why; a passing
 // one has none.
@@ -184,12 +198,24 @@ INSTANTIATE_TEST_SUITE_P(cases, signal_lock_check, testing::ValuesIn(cases),
 
 // The handler's deadline is the clock reading plus one second, nanoseconds
 // kept; a whole-second deadline would cut the wait short by up to a second.
-TEST(signal_lock_check_deadline, is_one_second_after_the_reading_to_the_nanosecond) {
+struct deadline_case {
+  const char *name = nullptr;
+  const char *reading = nullptr;  // the real-time clock, SECONDS.NANOSECONDS
+  const char *deadline = nullptr; // what the timed lock must be given
+};
+
+std::ostream &operator<<(std::ostream &stream, const deadline_case &c) { return stream << c.name; }
+
+class signal_lock_check_deadline : public testing::TestWithParam<deadline_case> {};
+
+TEST_P(signal_lock_check_deadline, is_one_second_after_the_reading_to_the_nanosecond) {
+  const deadline_case &c = GetParam();
   const scratch_folder folder;
   const std::string trace = folder.file("trace");
   const program_run run =
-      run_program({build_facts::signal_lock_check},
-                  interposed({"INTERPOSE_clock_gettime=12.500000000", "INTERPOSE_TRACE=" + trace}));
+      run_program(target_command(target().signal_lock_check),
+                  interposed({std::string("INTERPOSE_clock_gettime=") + c.reading,
+                              "INTERPOSE_TRACE=" + trace}));
   ASSERT_TRUE(run.exited) << describe_end(run);
   EXPECT_EQ(run.status, 0) << run.out;
 
@@ -199,13 +225,25 @@ TEST(signal_lock_check_deadline, is_one_second_after_the_reading_to_the_nanoseco
       timed_locks.push_back(e.object.substr(e.object.find(' '))); // the mutex dropped
     }
   }
+  const std::string deadline = std::string(" deadline=") + c.deadline;
   const std::vector<std::string> expected = {
-      " deadline=13.500000000 result=110", // held: ETIMEDOUT
-      " deadline=13.500000000 result=0",   // free: granted
-      " deadline=13.500000000 result=110",
+      deadline + " result=" + std::to_string(ETIMEDOUT), // held
+      deadline + " result=0",                            // free: granted
+      deadline + " result=" + std::to_string(ETIMEDOUT),
   };
   EXPECT_EQ(timed_locks, expected);
 }
+
+const deadline_case deadline_cases[] = {
+    {"half_a_second_in", "12.500000000", "13.500000000"},
+    // The last second that a 32-bit time holds, 2038-01-19 03:14:07 UTC: a
+    // deadline after it needs 64-bit time, or it wraps to 1901 and the
+    // handler does not wait at all.
+    {"at_the_end_of_32_bit_time", "2147483647.250000000", "2147483648.250000000"},
+};
+
+INSTANTIATE_TEST_SUITE_P(readings, signal_lock_check_deadline, testing::ValuesIn(deadline_cases),
+                         case_name<deadline_case>);
 
 // ---------------------------------------------------------------- the signal as inherited
 
@@ -224,7 +262,9 @@ TEST_P(signal_lock_check_inherited, gives_the_verdicts_of_a_clean_start) {
   const inherited_case &c = GetParam();
   std::vector<std::string> argv = {build_facts::inherit_signal};
   argv.insert(argv.end(), c.states.begin(), c.states.end());
-  argv.insert(argv.end(), {"--", build_facts::signal_lock_check});
+  argv.emplace_back("--");
+  const std::vector<std::string> program = target_command(target().signal_lock_check);
+  argv.insert(argv.end(), program.begin(), program.end());
   const program_run run = run_program(argv);
 
   ASSERT_TRUE(run.exited) << describe_end(run) << "\nstdout:\n"
@@ -268,7 +308,7 @@ class signal_lock_check_hang : public testing::TestWithParam<hang_case> {};
 // reached with it, though the output is a pipe and the runner kills it.
 TEST_P(signal_lock_check_hang, leaves_the_verdicts_reached_before_it) {
   const hang_case &c = GetParam();
-  const program_run run = run_program({build_facts::signal_lock_check},
+  const program_run run = run_program(target_command(target().signal_lock_check),
                                       interposed({c.choice, stepped_clock}), runner_limit);
   EXPECT_TRUE(run.timed_out) << describe_end(run);
   EXPECT_EQ(run.out, c.expected_out);
@@ -283,8 +323,7 @@ const hang_case hang_cases[] = {
     // 3 blocks on it for good.
     {"after_the_handler_keeps_the_lock", "INTERPOSE_pthread_mutex_unlock=fail@2",
      std::string(pass_1) + fail_2("received=1 attempted=1 timeout=0"),
-     why_2("the timed lock was granted after 750 ms, but the unlock failed: "
-           "EPERM (Operation not permitted)")},
+     why_2("the timed lock was granted after 750 ms, but the unlock failed: " + described(EPERM))},
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, signal_lock_check_hang, testing::ValuesIn(hang_cases),
@@ -293,8 +332,8 @@ INSTANTIATE_TEST_SUITE_P(cases, signal_lock_check_hang, testing::ValuesIn(hang_c
 TEST(signal_lock_check_output, to_a_file_is_exact) {
   const scratch_folder folder;
   const std::string path = folder.file("out");
-  const program_run run = run_program({build_facts::signal_lock_check}, {}, default_run_limit,
-                                      {stream_target::kind::file, path.c_str()});
+  const program_run run = run_program(target_command(target().signal_lock_check), {},
+                                      default_run_limit, {stream_target::kind::file, path.c_str()});
   ASSERT_TRUE(run.exited) << describe_end(run);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
@@ -320,8 +359,8 @@ TEST_P(signal_lock_check_unwritable, finishes_then_fails_naming_the_error) {
   const scratch_folder folder;
   const std::string trace = folder.file("trace");
   const program_run run =
-      run_program({build_facts::signal_lock_check}, interposed({"INTERPOSE_TRACE=" + trace}),
-                  default_run_limit, c.output);
+      run_program(target_command(target().signal_lock_check),
+                  interposed({"INTERPOSE_TRACE=" + trace}), default_run_limit, c.output);
   ASSERT_TRUE(run.exited) << describe_end(run);
   EXPECT_EQ(run.err, c.expected_err);
   EXPECT_EQ(run.status, 1);
@@ -335,15 +374,15 @@ TEST_P(signal_lock_check_unwritable, finishes_then_fails_naming_the_error) {
 const unwritable_case unwritable_cases[] = {
     {"device_full",
      {stream_target::kind::file, "/dev/full"},
-     "signal_lock_check: cannot write to standard output: No space left on device\n"},
+     "signal_lock_check: cannot write to standard output: " + target_error_text(ENOSPC) + "\n"},
     {"closed",
      {stream_target::kind::closed},
-     "signal_lock_check: cannot write to standard output: Bad file descriptor\n"},
+     "signal_lock_check: cannot write to standard output: " + target_error_text(EBADF) + "\n"},
     // A terminal is line-buffered by default, where a failed write would not
     // show in the flush after it.
     {"terminal_hung_up",
      {stream_target::kind::hung_up_terminal},
-     "signal_lock_check: cannot write to standard output: Input/output error\n"},
+     "signal_lock_check: cannot write to standard output: " + target_error_text(EIO) + "\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, signal_lock_check_unwritable, testing::ValuesIn(unwritable_cases),
@@ -352,7 +391,8 @@ INSTANTIATE_TEST_SUITE_P(cases, signal_lock_check_unwritable, testing::ValuesIn(
 // ---------------------------------------------------------------- under an emulator
 
 // A user-mode emulator may enter the handler with the stack off the ABI's
-// 16-byte alignment; the optimised handler must survive that.
+// 16-byte alignment; the optimised handler must survive that. This runs
+// this build's own programs under the emulator for this build's processor.
 struct emulated_case {
   const char *name = nullptr;
   const char *program = nullptr;
@@ -365,13 +405,19 @@ class emulated : public testing::TestWithParam<emulated_case> {};
 
 TEST_P(emulated, gives_the_verdicts_of_a_native_run) {
   const emulated_case &c = GetParam();
-  if (*build_facts::qemu_x86_64 == '\0') {
-    GTEST_SKIP() << "qemu-x86_64 is not installed (Debian package qemu-user)";
+  if (!target().name.empty()) {
+    GTEST_SKIP() << "runs this build's own programs; " << target().name << "'s run under "
+                 << (target().emulator.empty() ? "no emulator" : target().emulator.front())
+                 << " in every other test";
+  }
+  if (*build_facts::qemu_for_this_processor == '\0') {
+    GTEST_SKIP() << "no qemu-user emulator for " << build_facts::processor
+                 << " is installed (Debian package qemu-user)";
   }
   if (build_facts::programs_use_address_sanitizer) {
-    GTEST_SKIP() << "AddressSanitizer's runtime hangs under qemu-x86_64";
+    GTEST_SKIP() << "AddressSanitizer's runtime hangs under qemu-user";
   }
-  const program_run run = run_program({build_facts::qemu_x86_64, c.program});
+  const program_run run = run_program({build_facts::qemu_for_this_processor, c.program});
   ASSERT_TRUE(run.exited) << describe_end(run) << "\nstdout:\n"
                           << run.out << "stderr:\n"
                           << run.err;

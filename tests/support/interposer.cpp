@@ -13,20 +13,24 @@
 //   INTERPOSE_pthread_mutex_timedlock=grant_held   a held mutex is granted,
 //       as on a recursive mutex; the matching unlock is absorbed
 //   INTERPOSE_raise=lose          raise succeeds but sends nothing
-//   INTERPOSE_clock_gettime=SECONDS.NANOSECONDS    CLOCK_REALTIME reads fixed
+//   INTERPOSE_clock_gettime=SECONDS.NANOSECONDS    CLOCK_REALTIME reads fixed,
+//       and a timed lock's deadline counts on that clock: it is moved onto
+//       the real one by as far as the real one is from the fixed reading
 //   INTERPOSE_clock_gettime=SECONDS.NANOSECONDS+STEP  and CLOCK_MONOTONIC
 //       starts there too and moves on by STEP (SECONDS.NANOSECONDS) at each
 //       read, so that a measured wait is exactly STEP
 //   INTERPOSE_TRACE=PATH          one line per call: thread, call, object, detail
 //
 // "Held" is judged with a trylock, which is sound for the single-threaded
-// program that uses those two modes. Parts of this run inside a signal
+// program that uses those two modes. Each call is passed on to the symbol
+// that this library's own definition has: with 64-bit time on a 32-bit
+// glibc target the C library's headers name clock_gettime
+// __clock_gettime64, and so on, and the program calls those. Parts of this run inside a signal
 // handler, so after the constructor everything here is async-signal-safe:
 // the real functions are resolved before main, lines are formatted by hand
 // and written with one write(2) each, so concurrent lines never interleave.
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -37,7 +41,6 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
-#include <system_error>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -76,12 +79,12 @@ enum class behaviour : std::uint8_t {
 };
 
 struct interposed_call {
-  const char *name = nullptr;
+  const char *name = nullptr; // as the choices and the trace name it
   bool can_fail = false;
   void *real = nullptr;
   behaviour chosen = behaviour::real;
   long chosen_call = 0; // for the choices of one call
-  std::atomic<long> calls;
+  long calls;           // shared between threads: see shared_add
 };
 
 constexpr std::size_t line_capacity = 512;
@@ -93,26 +96,40 @@ constexpr mode_t trace_file_mode = 0644;
 constexpr int lowest_trace_descriptor = STDERR_FILENO + 1;
 
 interposed_call calls[call_count] = {
-    {"pthread_mutex_init", true, nullptr, behaviour::real, 0, {0}},
-    {"pthread_mutex_destroy", false, nullptr, behaviour::real, 0, {0}},
-    {"pthread_mutex_lock", false, nullptr, behaviour::real, 0, {0}},
-    {"pthread_mutex_unlock", true, nullptr, behaviour::real, 0, {0}},
-    {"pthread_mutex_timedlock", true, nullptr, behaviour::real, 0, {0}},
-    {"pthread_create", true, nullptr, behaviour::real, 0, {0}},
-    {"pthread_join", false, nullptr, behaviour::real, 0, {0}},
-    {"sigaction", true, nullptr, behaviour::real, 0, {0}},
-    {"raise", true, nullptr, behaviour::real, 0, {0}},
-    {"clock_gettime", false, nullptr, behaviour::real, 0, {0}},
-    {"puts", false, nullptr, behaviour::real, 0, {0}},
+    {"pthread_mutex_init", true, nullptr, behaviour::real, 0, 0},
+    {"pthread_mutex_destroy", false, nullptr, behaviour::real, 0, 0},
+    {"pthread_mutex_lock", false, nullptr, behaviour::real, 0, 0},
+    {"pthread_mutex_unlock", true, nullptr, behaviour::real, 0, 0},
+    {"pthread_mutex_timedlock", true, nullptr, behaviour::real, 0, 0},
+    {"pthread_create", true, nullptr, behaviour::real, 0, 0},
+    {"pthread_join", false, nullptr, behaviour::real, 0, 0},
+    {"sigaction", true, nullptr, behaviour::real, 0, 0},
+    {"raise", true, nullptr, behaviour::real, 0, 0},
+    {"clock_gettime", false, nullptr, behaviour::real, 0, 0},
+    {"puts", false, nullptr, behaviour::real, 0, 0},
 };
 
 int trace_fd = -1;
 timespec fixed_clock{};
 timespec monotonic_step{};
-std::atomic<long> monotonic_reads{0};
+long monotonic_reads = 0;
 // Holds granted on an already held mutex, each to be absorbed by an unlock.
-std::atomic<pthread_mutex_t *> granted_mutex{nullptr};
-std::atomic<int> granted_depth{0};
+pthread_mutex_t *granted_mutex = nullptr;
+int granted_depth = 0;
+
+// A musl build reads libstdc++'s headers as configured for glibc, and their
+// <atomic> reaches declarations that only glibc has; so what threads share
+// here goes through the compiler's atomic built-ins, which need no library.
+template <typename value> value shared_load(const value &shared) {
+  return __atomic_load_n(&shared, __ATOMIC_SEQ_CST);
+}
+template <typename value> void shared_store(value &shared, value new_value) {
+  __atomic_store_n(&shared, new_value, __ATOMIC_SEQ_CST);
+}
+// Returns the new value.
+template <typename value> value shared_add(value &shared, value amount) {
+  return __atomic_add_fetch(&shared, amount, __ATOMIC_SEQ_CST);
+}
 
 template <typename function> function real_of(call_id call) {
   return reinterpret_cast<function>(calls[call].real);
@@ -122,7 +139,7 @@ template <typename function> function real_of(call_id call) {
 // this one: every call for `fail`, only the chosen one for the others.
 bool is_chosen(call_id call) {
   interposed_call &entry = calls[call];
-  const long number = entry.calls.fetch_add(1) + 1;
+  const long number = shared_add(entry.calls, 1L);
   return entry.chosen == behaviour::fail_always ||
          ((entry.chosen == behaviour::fail_once || entry.chosen == behaviour::hang_once) &&
           number == entry.chosen_call);
@@ -205,15 +222,15 @@ void trace_thread(call_id call, pthread_t thread) {
 }
 
 // Reads the whole of [first, last) as a decimal number.
-bool parse_decimal(const char *first, const char *last, long &value) {
+template <typename number> bool parse_decimal(const char *first, const char *last, number &value) {
   const auto [end, error] = std::from_chars(first, last, value);
-  return error == std::errc{} && end == last;
+  return error == decltype(error){} && end == last;
 }
 
 // Reads SECONDS.NANOSECONDS, the whole of [first, last).
 bool parse_reading(const char *first, const char *last, timespec &reading) {
   const char *dot = std::find(first, last, '.');
-  long seconds = 0;
+  std::time_t seconds = 0;
   long nanoseconds = 0;
   if (dot == last || !parse_decimal(first, dot, seconds) ||
       !parse_decimal(dot + 1, last, nanoseconds) || nanoseconds >= nanoseconds_per_second) {
@@ -267,12 +284,38 @@ void choose_behaviour(interposed_call &entry, const char *choice) {
   }
 }
 
+// The symbol that the C library's headers gave this library's definition
+// of the call, which is the one the program calls too.
+const char *symbol_of(const void *own_definition, const char *name) {
+  Dl_info found{};
+  if (dladdr(own_definition, &found) == 0 || found.dli_sname == nullptr) {
+    give_up("cannot name this library's", name);
+  }
+  return found.dli_sname;
+}
+
 [[gnu::constructor]] void set_up() {
+  // In the order of call_id.
+  const void *const own_definitions[call_count] = {
+      reinterpret_cast<const void *>(&pthread_mutex_init),
+      reinterpret_cast<const void *>(&pthread_mutex_destroy),
+      reinterpret_cast<const void *>(&pthread_mutex_lock),
+      reinterpret_cast<const void *>(&pthread_mutex_unlock),
+      reinterpret_cast<const void *>(&pthread_mutex_timedlock),
+      reinterpret_cast<const void *>(&pthread_create),
+      reinterpret_cast<const void *>(&pthread_join),
+      reinterpret_cast<const void *>(&sigaction),
+      reinterpret_cast<const void *>(&raise),
+      reinterpret_cast<const void *>(&clock_gettime),
+      reinterpret_cast<const void *>(&puts),
+  };
   char variable[line_capacity];
-  for (interposed_call &entry : calls) {
-    entry.real = dlsym(RTLD_NEXT, entry.name);
+  for (std::size_t call = 0; call < call_count; ++call) {
+    interposed_call &entry = calls[call];
+    const char *symbol = symbol_of(own_definitions[call], entry.name);
+    entry.real = dlsym(RTLD_NEXT, symbol);
     if (entry.real == nullptr) {
-      give_up("cannot find", entry.name);
+      give_up("cannot find", symbol);
     }
     static_cast<void>(std::snprintf(variable, sizeof variable, "INTERPOSE_%s", entry.name));
     if (const char *choice = std::getenv(variable); choice != nullptr) {
@@ -302,12 +345,31 @@ int timedlock_as_chosen(pthread_mutex_t *mutex, const timespec *deadline) {
     if (chosen == behaviour::refuse_held) {
       return EDEADLK;
     }
-    granted_mutex = mutex;
-    ++granted_depth;
+    shared_store(granted_mutex, mutex);
+    shared_add(granted_depth, 1);
     return 0;
   }
-  return real_of<int (*)(pthread_mutex_t *, const timespec *)>(call_mutex_timedlock)(mutex,
-                                                                                     deadline);
+  const auto real_timedlock =
+      real_of<int (*)(pthread_mutex_t *, const timespec *)>(call_mutex_timedlock);
+  const behaviour clock = calls[call_clock_gettime].chosen;
+  if (clock != behaviour::fixed && clock != behaviour::stepped) {
+    return real_timedlock(mutex, deadline);
+  }
+  timespec now{};
+  real_of<int (*)(clockid_t, timespec *)>(call_clock_gettime)(CLOCK_REALTIME, &now);
+  long nanoseconds = now.tv_nsec + deadline->tv_nsec - fixed_clock.tv_nsec;
+  std::time_t seconds = now.tv_sec + deadline->tv_sec - fixed_clock.tv_sec;
+  if (nanoseconds < 0) {
+    nanoseconds += nanoseconds_per_second;
+    --seconds;
+  } else if (nanoseconds >= nanoseconds_per_second) {
+    nanoseconds -= nanoseconds_per_second;
+    ++seconds;
+  }
+  timespec real_deadline{};
+  real_deadline.tv_sec = seconds;
+  real_deadline.tv_nsec = nanoseconds;
+  return real_timedlock(mutex, &real_deadline);
 }
 
 } // namespace
@@ -341,8 +403,8 @@ int pthread_mutex_unlock(pthread_mutex_t *mutex) noexcept {
   if (is_chosen(call_mutex_unlock)) {
     return EPERM;
   }
-  if (granted_depth > 0 && granted_mutex == mutex) {
-    --granted_depth;
+  if (shared_load(granted_depth) > 0 && shared_load(granted_mutex) == mutex) {
+    shared_add(granted_depth, -1);
     return 0;
   }
   return real_of<int (*)(pthread_mutex_t *)>(call_mutex_unlock)(mutex);
@@ -358,7 +420,14 @@ int pthread_mutex_timedlock(pthread_mutex_t *mutex, const timespec *deadline) no
   append_text(line, " ");
   append_pointer(line, mutex);
   append_text(line, " deadline=");
-  append_number(line, static_cast<std::uintmax_t>(deadline->tv_sec), decimal_base);
+  // A 32-bit time wraps to a negative deadline: shown as it is.
+  if (deadline->tv_sec < 0) {
+    append_text(line, "-");
+  }
+  append_number(line,
+                deadline->tv_sec < 0 ? -static_cast<std::uintmax_t>(deadline->tv_sec)
+                                     : static_cast<std::uintmax_t>(deadline->tv_sec),
+                decimal_base);
   append_text(line, ".");
   append_number(line, static_cast<std::uintmax_t>(deadline->tv_nsec), decimal_base,
                 nanoseconds_digits);
@@ -416,7 +485,7 @@ int clock_gettime(clockid_t clock, timespec *now) noexcept {
     return 0;
   }
   if (clock == CLOCK_MONOTONIC && chosen == behaviour::stepped) {
-    const long reads = ++monotonic_reads;
+    const long reads = shared_add(monotonic_reads, 1L);
     const long nanoseconds = fixed_clock.tv_nsec + (reads * monotonic_step.tv_nsec);
     now->tv_sec = fixed_clock.tv_sec + (reads * monotonic_step.tv_sec) +
                   (nanoseconds / nanoseconds_per_second);

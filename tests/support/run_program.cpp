@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "build_facts.h"
+#include "target.h"
 
 namespace {
 
@@ -37,8 +38,11 @@ constexpr std::size_t terminal_name_capacity = 64;
 // holding them.
 constexpr std::chrono::seconds after_kill_read_limit{1};
 
+// Entries meant for the driver or for an earlier interposition, not for the
+// program: a test's own choices replace them.
 bool is_interposition(std::string_view entry) {
-  return entry.starts_with("LD_PRELOAD=") || entry.starts_with("INTERPOSE_");
+  return entry.starts_with("LD_PRELOAD=") || entry.starts_with("INTERPOSE_") ||
+         entry.starts_with("QEMU_SET_ENV=") || entry.starts_with("LOCK_CHECKS_TARGET_FACTS=");
 }
 
 std::string error_text(int error) {
@@ -253,8 +257,11 @@ program_run run_program(const std::vector<std::string> &argv,
 }
 
 std::vector<std::string> interposed(std::vector<std::string> choices) {
-  choices.push_back(std::string("LD_PRELOAD=") + build_facts::interposer);
-  if constexpr (build_facts::programs_use_address_sanitizer) {
+  const target_facts &facts = target();
+  const std::string preload = "LD_PRELOAD=" + facts.interposer;
+  choices.push_back(facts.guest_environment.empty() ? preload
+                                                    : facts.guest_environment + "=" + preload);
+  if (build_facts::programs_use_address_sanitizer && facts.name.empty()) {
     const char *options = std::getenv("ASAN_OPTIONS");
     choices.push_back(std::string("ASAN_OPTIONS=") + (options != nullptr ? options : "") +
                       ":verify_asan_link_order=0");

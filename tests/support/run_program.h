@@ -41,7 +41,8 @@ program_run run_program(const std::vector<std::string> &argv,
                         std::chrono::milliseconds limit = default_run_limit,
                         const stream_target &output = {}, const stream_target &error = {});
 
-// Environment entries that preload the interposer with the given choices.
+// Environment entries that preload the target's interposer into its program
+// (through the emulator where there is one) with the given choices.
 std::vector<std::string> interposed(std::vector<std::string> choices);
 
 // The whole of a file that a program wrote, "" if there is none.
