@@ -16,7 +16,11 @@ file(GLOB_RECURSE lint_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*.h
 # One test a file, so that ctest spreads the slowest check over the cores.
 foreach(source IN LISTS lint_sources)
   cmake_path(RELATIVE_PATH source BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE name)
-  add_test(NAME clang_tidy/${name} COMMAND ${CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet ${source})
+  # The database holds gcc's switches for this processor, some of which this
+  # processor's clang takes but does not use (stack-clash protection on arm64).
+  add_test(NAME clang_tidy/${name}
+    COMMAND ${CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet
+            --extra-arg=-Wno-unused-command-line-argument ${source})
   set_tests_properties(clang_tidy/${name} PROPERTIES TIMEOUT 600)
 endforeach()
 # From 2.11 cppcheck stops following branches after a limit unless told
@@ -39,7 +43,8 @@ set_tests_properties(cppcheck PROPERTIES TIMEOUT 600)
 
 # The scripts that users and CI run; -x follows what they source.
 add_test(NAME shellcheck
-  COMMAND ${SHELLCHECK} -x -S warning scripts/run scripts/test scripts/distcheck scripts/need.sh
+  COMMAND ${SHELLCHECK} -x -S warning scripts/run scripts/test scripts/cross scripts/distcheck
+          scripts/need.sh
           .ci/run tests/check_package.sh tests/check_hardening.sh tests/check_need.sh
           tests/check_reproducible.sh
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})

@@ -466,13 +466,14 @@ const oracle oracles[] = {
 
 class lock_order_oracle : public testing::TestWithParam<oracle> {};
 
-// They judge this build's own programs, on this machine: another target's
-// build runs them only under emulation, and its sanitizer runtimes need not
-// exist.
+// They judge this build's own programs, on this machine: valgrind runs only
+// this machine's processor and hooks glibc's thread functions by name, and
+// a ThreadSanitizer build needs that runtime for the target.
 void skip_for_another_target() {
   if (!target().name.empty()) {
-    GTEST_SKIP() << "judges this build's own programs; " << target().name
-                 << "'s are judged by the trace and the runs";
+    GTEST_SKIP() << "valgrind and ThreadSanitizer judge this build's own programs (valgrind "
+                    "runs only this processor and sees only glibc's locks); "
+                 << target().name << "'s are judged by the trace and the runs";
   }
 }
 

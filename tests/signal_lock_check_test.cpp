@@ -406,9 +406,9 @@ class emulated : public testing::TestWithParam<emulated_case> {};
 TEST_P(emulated, gives_the_verdicts_of_a_native_run) {
   const emulated_case &c = GetParam();
   if (!target().name.empty()) {
-    GTEST_SKIP() << "runs this build's own programs; " << target().name << "'s run under "
-                 << (target().emulator.empty() ? "no emulator" : target().emulator.front())
-                 << " in every other test";
+    GTEST_SKIP() << "runs this build's own programs under the emulator for this machine's "
+                    "processor; "
+                 << target().name << "'s run in every other test";
   }
   if (*build_facts::qemu_for_this_processor == '\0') {
     GTEST_SKIP() << "no qemu-user emulator for " << build_facts::processor
