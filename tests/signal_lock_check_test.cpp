@@ -412,7 +412,8 @@ TEST_P(emulated, gives_the_verdicts_of_a_native_run) {
   }
   if (*build_facts::qemu_for_this_processor == '\0') {
     GTEST_SKIP() << "no qemu-user emulator for " << build_facts::processor
-                 << " is installed (Debian package qemu-user)";
+                 << " (on x86-64, Debian package qemu-user; elsewhere none is wanted: the "
+                    "misaligned handler stack is qemu's x86 emulation's)";
   }
   if (build_facts::programs_use_address_sanitizer) {
     GTEST_SKIP() << "AddressSanitizer's runtime hangs under qemu-user";
