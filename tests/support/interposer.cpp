@@ -25,10 +25,12 @@
 // program that uses those two modes. Each call is passed on to the symbol
 // that this library's own definition has: with 64-bit time on a 32-bit
 // glibc target the C library's headers name clock_gettime
-// __clock_gettime64, and so on, and the program calls those. Parts of this run inside a signal
-// handler, so after the constructor everything here is async-signal-safe:
-// the real functions are resolved before main, lines are formatted by hand
-// and written with one write(2) each, so concurrent lines never interleave.
+// __clock_gettime64, and so on, and the program calls those.
+//
+// Parts of this run inside a signal handler, so after the constructor
+// everything here is async-signal-safe: the real functions are resolved
+// before main, lines are formatted by hand and written with one write(2)
+// each, so concurrent lines never interleave.
 
 #include <algorithm>
 #include <cerrno>
