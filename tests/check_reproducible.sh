@@ -51,11 +51,13 @@ if ((EUID == 0)); then
   # A source folder under a private home is out of nobody's reach.
   "${other_user[@]}" test -r "$source/CMakeLists.txt" || other_user=()
 fi
+builders="twice by $(id -un)"
+((${#other_user[@]})) && builders="by root and by nobody"
 first=$(package_in first)
 sleep 1 # so that a time taken from the clock would differ
 second=$(package_in second "${other_user[@]}")
 cmp "$first" "$second" ||
-  fail "two builds of the same sources differ${other_user:+ (the second by nobody)}"
+  fail "two builds of the same sources differ (made $builders)"
 times=$(file_times "$first")
 [[ "$times" == "$(TZ=UTC date -d "@$epoch" '+%F %T')" ]] ||
   fail "file times are not the sources' ($epoch):"$'\n'"$times"
@@ -68,5 +70,4 @@ times=$(file_times "$work"/given/*.deb)
   fail "file times are not the given SOURCE_DATE_EPOCH ($given):"$'\n'"$times"
 
 rm -rf "$work"
-echo "check_reproducible: the same sources make the same package, dated $epoch," \
-  "${other_user:+by root and by nobody}${other_user:-twice by $(id -un)}"
+echo "check_reproducible: the same sources make the same package, dated $epoch, $builders"
