@@ -86,7 +86,7 @@ struct interposed_call {
   void *real = nullptr;
   behaviour chosen = behaviour::real;
   long chosen_call = 0; // for the choices of one call
-  long calls;           // shared between threads: see shared_add
+  long calls = 0;       // shared between threads: see shared_add
 };
 
 constexpr std::size_t line_capacity = 512;

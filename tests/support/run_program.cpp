@@ -130,16 +130,16 @@ int hung_up_terminal() {
   return terminal;
 }
 
-// Points `descriptor` of the child at `target`: a captured one at the
+// Points `descriptor` of the child at `stream`: a captured one at the
 // pipe's write end, a hung-up terminal at `terminal`.
-void direct(posix_spawn_file_actions_t &actions, int descriptor, const stream_target &target,
+void direct(posix_spawn_file_actions_t &actions, int descriptor, const stream_target &stream,
             int pipe_end, int terminal) {
-  switch (target.how) {
+  switch (stream.how) {
   case stream_target::kind::captured:
     posix_spawn_file_actions_adddup2(&actions, pipe_end, descriptor);
     break;
   case stream_target::kind::file:
-    posix_spawn_file_actions_addopen(&actions, descriptor, target.path,
+    posix_spawn_file_actions_addopen(&actions, descriptor, stream.path,
                                      O_WRONLY | O_CREAT | O_TRUNC, output_file_mode);
     break;
   case stream_target::kind::closed:
