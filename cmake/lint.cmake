@@ -21,7 +21,8 @@ foreach(source IN LISTS lint_sources)
   add_test(NAME clang_tidy/${name}
     COMMAND ${CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet
             --extra-arg=-Wno-unused-command-line-argument ${source})
-  set_tests_properties(clang_tidy/${name} PROPERTIES TIMEOUT 600)
+  math(EXPR lint_timeout "600 * ${LOCK_CHECKS_SLOWDOWN}")
+  set_tests_properties(clang_tidy/${name} PROPERTIES TIMEOUT ${lint_timeout})
 endforeach()
 # From 2.11 cppcheck stops following branches after a limit unless told
 # not to, as 2.10 always did.
@@ -39,7 +40,7 @@ add_test(NAME cppcheck
           --error-exitcode=1 --quiet -i ${PROJECT_BINARY_DIR})
 add_test(NAME clang_format
   COMMAND ${CLANG_FORMAT} --dry-run --Werror ${lint_sources} ${lint_headers})
-set_tests_properties(cppcheck PROPERTIES TIMEOUT 600)
+set_tests_properties(cppcheck PROPERTIES TIMEOUT ${lint_timeout})
 
 # The scripts that users and CI run; -x follows what they source.
 add_test(NAME shellcheck

@@ -42,7 +42,7 @@ constexpr std::chrono::seconds after_kill_read_limit{1};
 // program: a test's own choices replace them.
 bool is_interposition(std::string_view entry) {
   return entry.starts_with("LD_PRELOAD=") || entry.starts_with("INTERPOSE_") ||
-         entry.starts_with("QEMU_SET_ENV=") || entry.starts_with("LOCK_CHECKS_TARGET_FACTS=");
+         entry.starts_with("QEMU_SET_ENV=") || entry.starts_with("LOCK_CHECKS_");
 }
 
 std::string error_text(int error) {
@@ -223,7 +223,7 @@ program_run run_program(const std::vector<std::string> &argv,
     return run;
   }
 
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() + (limit * build_facts::slowdown);
   run.timed_out = !drain(out_pipe[0], err_pipe[0], run, deadline);
 
   // A program may close its output and still hang, so the limit holds for

@@ -34,8 +34,8 @@ struct stream_target {
 
 // Starts argv[0] with argv, the test's own environment minus any earlier
 // interposition, plus `environment` ("NAME=value" entries), no standard
-// input, and kills it once `limit` has passed. What it wrote before then is
-// still in the result.
+// input, and kills it once `limit` has passed, stretched on a slow machine
+// (build_facts::slowdown). What it wrote before then is still in the result.
 program_run run_program(const std::vector<std::string> &argv,
                         const std::vector<std::string> &environment = {},
                         std::chrono::milliseconds limit = default_run_limit,
