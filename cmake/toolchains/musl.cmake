@@ -1,16 +1,17 @@
 # Builds against musl, with Debian's musl-tools, for the machine's own
-# processor: g++ with libstdc++'s headers, which the programs use only for
-# what is header-only, over musl's C headers, and musl's start-up files,
-# loader and libc.so. The programs throw nothing and link with --as-needed,
-# so no libstdc++ (built for glibc) is needed at run time.
+# processor: g++ compiles with libstdc++'s headers, which the programs use
+# only for what is header-only, over musl's C headers, and musl's gcc
+# wrapper links, with musl's start-up files, loader and libc.so. Being a C
+# driver it links no libstdc++ (built for glibc), which the programs, that
+# throw nothing, do not need.
 #   cmake --toolchain cmake/toolchains/musl.cmake
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${CMAKE_HOST_SYSTEM_PROCESSOR})
 set(CMAKE_CXX_COMPILER g++)
 set(musl_triplet ${CMAKE_SYSTEM_PROCESSOR}-linux-musl)
-set(musl_specs /usr/lib/${musl_triplet}/musl-gcc.specs)
-if(NOT EXISTS ${musl_specs})
-  message(FATAL_ERROR "no ${musl_specs}: install Debian's musl-tools")
+find_program(LOCK_CHECKS_MUSL_GCC musl-gcc)
+if(NOT LOCK_CHECKS_MUSL_GCC OR NOT IS_DIRECTORY /usr/include/${musl_triplet})
+  message(FATAL_ERROR "no musl-gcc and /usr/include/${musl_triplet}: install Debian's musl-tools")
 endif()
 
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpversion
@@ -29,9 +30,11 @@ string(JOIN " " CMAKE_CXX_FLAGS_INIT
   -isystem ${gcc_include}
   -isystem /usr/include/${musl_triplet}
   "'-D__GLIBC_PREREQ(major,minor)=0'")
-foreach(kind IN ITEMS EXE SHARED MODULE)
-  set(CMAKE_${kind}_LINKER_FLAGS_INIT "-specs=${musl_specs} -Wl,--as-needed")
-endforeach()
+set(CMAKE_CXX_LINK_EXECUTABLE "${LOCK_CHECKS_MUSL_GCC} <FLAGS> <CMAKE_CXX_LINK_FLAGS> \
+<LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
+set(CMAKE_CXX_CREATE_SHARED_MODULE "${LOCK_CHECKS_MUSL_GCC} <CMAKE_SHARED_LIBRARY_CXX_FLAGS> \
+<LANGUAGE_COMPILE_FLAGS> <LINK_FLAGS> <CMAKE_SHARED_LIBRARY_CREATE_CXX_FLAGS> \
+<SONAME_FLAG><TARGET_SONAME> -o <TARGET> <OBJECTS> <LINK_LIBRARIES>")
 
 # Built for this machine: it runs here as it is.
 set(CMAKE_CROSSCOMPILING_EMULATOR "")
