@@ -39,10 +39,16 @@ target_link_options(program_options INTERFACE LINKER:--as-needed)
 # has 64-bit ones, and these names change nothing there.
 target_compile_definitions(project_options INTERFACE _FILE_OFFSET_BITS=64 _TIME_BITS=64)
 
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86)$")
+  set(target_is_x86 ON)
+else()
+  set(target_is_x86 OFF)
+endif()
+
 # x86 (32- and 64-bit) is where an emulator may enter a signal handler with
 # the stack off the ABI's 16-byte alignment; the targets that need it
 # realign their own.
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86)$")
+if(target_is_x86)
   set(LOCK_CHECKS_STACK_REALIGNMENT -mstackrealign)
 else()
   set(LOCK_CHECKS_STACK_REALIGNMENT "")
@@ -65,7 +71,7 @@ if(LOCK_CHECKS_HARDENED)
   include(CheckCXXCompilerFlag)
   set(LOCK_CHECKS_HARDENING_SWITCHES -fstack-protector-strong)
   set(optional_switches -fstack-clash-protection)
-  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86)$")
+  if(target_is_x86)
     list(APPEND optional_switches -fcf-protection=full)
   elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
     list(APPEND optional_switches -mbranch-protection=standard)
