@@ -39,20 +39,21 @@ target_link_options(program_options INTERFACE LINKER:--as-needed)
 # has 64-bit ones, and these names change nothing there.
 target_compile_definitions(project_options INTERFACE _FILE_OFFSET_BITS=64 _TIME_BITS=64)
 
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86)$")
-  set(target_is_x86 ON)
+# The target's row of the table: its processor's own switches.
+include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
+if(LOCK_CHECKS_ARCH)
+  lock_checks_target(arch "${LOCK_CHECKS_ARCH}")
 else()
-  set(target_is_x86 OFF)
+  lock_checks_target(processor "${CMAKE_SYSTEM_PROCESSOR}")
+  if(NOT target_found)
+    message(STATUS "${CMAKE_SYSTEM_PROCESSOR} is no target of cmake/targets.txt "
+      "(${lock_checks_targets}): built without a processor's own switches")
+  endif()
 endif()
 
-# x86 (32- and 64-bit) is where an emulator may enter a signal handler with
-# the stack off the ABI's 16-byte alignment; the targets that need it
-# realign their own.
-if(target_is_x86)
-  set(LOCK_CHECKS_STACK_REALIGNMENT -mstackrealign)
-else()
-  set(LOCK_CHECKS_STACK_REALIGNMENT "")
-endif()
+# Where an emulator may enter a signal handler with the stack off the ABI's
+# 16-byte alignment (x86's), the targets that need it realign their own.
+set(LOCK_CHECKS_STACK_REALIGNMENT ${target_realign})
 
 # Optimised builds carry Debian's hardening flags plus stack-clash
 # protection and the processor's control-flow protection (CET on x86, branch
@@ -70,12 +71,7 @@ set(LOCK_CHECKS_HARDENING_SWITCHES "")
 if(LOCK_CHECKS_HARDENED)
   include(CheckCXXCompilerFlag)
   set(LOCK_CHECKS_HARDENING_SWITCHES -fstack-protector-strong)
-  set(optional_switches -fstack-clash-protection)
-  if(target_is_x86)
-    list(APPEND optional_switches -fcf-protection=full)
-  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
-    list(APPEND optional_switches -mbranch-protection=standard)
-  endif()
+  set(optional_switches -fstack-clash-protection ${target_protection})
   foreach(switch IN LISTS optional_switches)
     string(MAKE_C_IDENTIFIER "LOCK_CHECKS_TAKES${switch}" result)
     check_cxx_compiler_flag(${switch} ${result})

@@ -2,7 +2,21 @@
 # Sourced by the project's commands: `need GROUP...` installs the packages of
 # those groups (see scripts/packages) that are missing, saying which, through
 # apt-get, as root or through sudo. Where it cannot install, it names what is
-# missing and exits 1 before anything else can fail on it.
+# missing and exits 1 before anything else can fail on it. A group
+# cross-ARCH is Debian's cross g++ for that target of the table
+# (cmake/targets.txt), which names its triplet.
+
+# The package list's lines for the cross-ARCH groups among the arguments.
+cross_packages() {
+  local group triplet
+  for group in "$@"; do
+    [[ $group == cross-* ]] || continue
+    # shellcheck source=scripts/targets.sh
+    [[ -v target_arches ]] || source "$(dirname "${BASH_SOURCE[0]}")/targets.sh"
+    triplet=$(target_field "${group#cross-}" triplet)
+    [[ -n $triplet ]] && echo "g++-${triplet//_/-} $group $triplet-g++"
+  done
+}
 
 need() {
   local list self package group command
@@ -20,7 +34,7 @@ need() {
     fi
     missing+=("$package")
     [[ "$command" == - ]] || tools+=("$command")
-  done <"$list"
+  done < <(cat "$list" && cross_packages "$@")
   ((${#missing[@]})) || return 0
 
   local -a as_root=()

@@ -1,30 +1,26 @@
 #!/usr/bin/env bash
 # Reads each built program back and fails if a hardening property or a
 # run-time dependency is not what the release build promises for its target.
-#   check_hardening.sh PROCESSOR LIBC "SWITCH..." PROGRAM...
-# PROCESSOR is CMake's name for the target's processor, LIBC the soname of
-# its C library (libc.so.6 for glibc, libc.so for musl), and the switches
-# are the ones the build chose for that target, each of which must be
-# recorded in the program. It says for each program what it expects and
-# what it finds.
+#   check_hardening.sh LIBC REQUIRED "SWITCH..." PROGRAM...
+# LIBC is the soname of the target's C library (libc.so.6 for glibc,
+# libc.so for musl), or "static" for programs that must need no other file;
+# REQUIRED is the processor's own control-flow protection from the table of
+# targets ("-" for none); the switches are the ones the build chose for that
+# target, each of which must be recorded in the program. It says for each
+# program what it expects and what it finds.
 set -u
-processor=$1
-libc=$2
+libc=$1
+required=$2
+[[ $required == - ]] && required=""
 read -r -a switches <<<"$3"
 shift 3
 status=0
 fail() { echo "$1: FAIL: $2"; status=1; }
 found() { echo "$1: $2"; }
 
-# The processor's own control-flow protection must be among the switches:
-# a compiler that lost it must not quietly pass.
-case $processor in
-x86_64 | AMD64 | amd64 | i[3-6]86) required=-fcf-protection=full ;;
-aarch64 | arm64 | ARM64) required=-mbranch-protection=standard ;;
-*) required="" ;;
-esac
+# A compiler that lost the processor's own protection must not quietly pass.
 if [[ -n $required && " ${switches[*]} " != *" $required "* ]]; then
-  echo "the build chose no $required for $processor"
+  echo "the build chose no $required, which this target's programs must carry"
   status=1
 fi
 
@@ -36,20 +32,31 @@ for program in "$@"; do
   notes=$(readelf -nW "$program")
   recorded=$(readelf -p .GCC.command.line "$program" 2>/dev/null)
 
-  grep -q 'Type: *DYN' <<<"$header" && grep -q 'Flags:.*PIE' <<<"$dynamic" &&
-    found "$program" "position-independent executable" ||
+  # A static PIE relocates itself, so it keeps the dynamic section that
+  # says so; a static program of a target whose linker makes no static PIE
+  # is the one executable that is not position-independent.
+  if grep -q 'Type: *DYN' <<<"$header" && grep -q 'Flags:.*PIE' <<<"$dynamic"; then
+    found "$program" "position-independent executable"
+  elif [[ $libc == static ]] && grep -q 'Type: *EXEC' <<<"$header"; then
+    found "$program" "static, not position-independent: this target's linker makes no static PIE"
+  else
     fail "$program" "not a position-independent executable"
+  fi
   grep -q 'GNU_RELRO' <<<"$segments" && found "$program" "RELRO segment" ||
     fail "$program" "no RELRO segment"
-  grep -q 'BIND_NOW' <<<"$dynamic" && grep -q 'Flags:.*NOW' <<<"$dynamic" &&
-    found "$program" "immediate binding" ||
+  if grep -q 'BIND_NOW' <<<"$dynamic" && grep -q 'Flags:.*NOW' <<<"$dynamic"; then
+    found "$program" "immediate binding"
+  elif [[ $libc == static ]] && ! grep -q 'Dynamic section' <<<"$dynamic"; then
+    found "$program" "no dynamic section: nothing to bind"
+  else
     fail "$program" "no immediate binding (full RELRO needs -z now)"
+  fi
   grep -E 'GNU_STACK' <<<"$segments" | grep -qv 'RWE' && found "$program" "no executable stack" ||
     fail "$program" "executable stack"
   # gcc with glibc shows fortification as checked calls (__printf_chk);
   # clang 14 does not fortify printf-like calls, but records the define in
   # the switches instead. musl has no fortified calls to give.
-  if [[ $libc == libc.so ]]; then
+  if [[ $libc != libc.so.6 ]]; then
     found "$program" "fortified calls: none in musl"
   else
     { grep -qE '__[a-z]+_chk@' <<<"$symbols" || grep -qE '_FORTIFY_SOURCE=2' <<<"$recorded"; } &&
@@ -70,8 +77,14 @@ for program in "$@"; do
   loader=$(grep -o 'program interpreter: [^]]*' <<<"$segments" | sed 's|.*/||')
   needed=$(grep NEEDED <<<"$dynamic" | grep -o '\[.*\]' | tr -d '[]' |
     grep -vxF -e "$libc" -e "${loader:-$libc}" | tr '\n' ' ')
-  grep -q "\[$libc\]" <<<"$dynamic" && [[ -z "$needed" ]] &&
-    found "$program" "needs only the C library ($libc${loader:+, $loader})" ||
-    fail "$program" "needs more than the C library ($libc): $needed"
+  if [[ $libc == static ]]; then
+    ! grep -q INTERP <<<"$segments" && ! grep -q NEEDED <<<"$dynamic" &&
+      found "$program" "needs no other file: no interpreter, no library" ||
+      fail "$program" "needs another file: ${loader:+interpreter $loader, }libraries $needed"
+  else
+    grep -q "\[$libc\]" <<<"$dynamic" && [[ -z "$needed" ]] &&
+      found "$program" "needs only the C library ($libc${loader:+, $loader})" ||
+      fail "$program" "needs more than the C library ($libc): $needed"
+  fi
 done
 exit "$status"

@@ -282,6 +282,10 @@ INSTANTIATE_TEST_SUITE_P(faults, trace_checker, testing::ValuesIn(trace_faults),
                          case_name<trace_fault>);
 
 TEST(lock_order_check_trace, every_worker_takes_the_component_lock_first_every_time) {
+  skip_where_nothing_can_be_preloaded();
+  if (testing::Test::IsSkipped()) {
+    return;
+  }
   const scratch_folder folder;
   const std::string path = folder.file("trace");
   const program_run run = run_program(target_command(target().lock_order_check),
@@ -397,6 +401,10 @@ class lock_order_check : public testing::TestWithParam<run_case> {};
 
 TEST_P(lock_order_check, prints_exact_output_and_status) {
   const run_case &c = GetParam();
+  skip_where_nothing_can_be_preloaded();
+  if (testing::Test::IsSkipped()) {
+    return;
+  }
   const scratch_folder folder;
   const std::string path = folder.file("trace");
   std::vector<std::string> choices = c.choices;

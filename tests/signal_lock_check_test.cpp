@@ -75,6 +75,12 @@ class signal_lock_check : public testing::TestWithParam<scenario_case> {};
 
 TEST_P(signal_lock_check, prints_exact_verdicts_and_status) {
   const scenario_case &c = GetParam();
+  if (!c.choices.empty()) {
+    skip_where_nothing_can_be_preloaded();
+    if (testing::Test::IsSkipped()) {
+      return;
+    }
+  }
   const auto environment = c.choices.empty() ? std::vector<std::string>{} : interposed(c.choices);
   const program_run run = run_program(target_command(target().signal_lock_check, c.arguments),
                                       environment, default_run_limit, {}, c.error);
@@ -210,6 +216,10 @@ class signal_lock_check_deadline : public testing::TestWithParam<deadline_case> 
 
 TEST_P(signal_lock_check_deadline, is_one_second_after_the_reading_to_the_nanosecond) {
   const deadline_case &c = GetParam();
+  skip_where_nothing_can_be_preloaded();
+  if (testing::Test::IsSkipped()) {
+    return;
+  }
   const scratch_folder folder;
   const std::string trace = folder.file("trace");
   const program_run run =
@@ -308,6 +318,10 @@ class signal_lock_check_hang : public testing::TestWithParam<hang_case> {};
 // reached with it, though the output is a pipe and the runner kills it.
 TEST_P(signal_lock_check_hang, leaves_the_verdicts_reached_before_it) {
   const hang_case &c = GetParam();
+  skip_where_nothing_can_be_preloaded();
+  if (testing::Test::IsSkipped()) {
+    return;
+  }
   const program_run run = run_program(target_command(target().signal_lock_check),
                                       interposed({c.choice, stepped_clock}), runner_limit);
   EXPECT_TRUE(run.timed_out) << describe_end(run);
@@ -356,6 +370,10 @@ class signal_lock_check_unwritable : public testing::TestWithParam<unwritable_ca
 // all run.
 TEST_P(signal_lock_check_unwritable, finishes_then_fails_naming_the_error) {
   const unwritable_case &c = GetParam();
+  skip_where_nothing_can_be_preloaded();
+  if (testing::Test::IsSkipped()) {
+    return;
+  }
   const scratch_folder folder;
   const std::string trace = folder.file("trace");
   const program_run run =

@@ -55,6 +55,8 @@ target_facts read_facts(const char *path) {
       facts.guest_environment = value;
     } else if (key == "libc") {
       facts.musl = value == "musl";
+    } else if (key == "static") {
+      facts.is_static = value == "ON";
     } else if (key == "emulator") {
       std::istringstream words(value);
       for (std::string word; words >> word;) {
@@ -100,6 +102,14 @@ std::vector<std::string> target_command(const std::string &program,
   command.push_back(program);
   command.insert(command.end(), arguments.begin(), arguments.end());
   return command;
+}
+
+void skip_where_nothing_can_be_preloaded() {
+  if (target().is_static) {
+    GTEST_SKIP() << "needs the interposer, which only a loader preloads, and " << target().name
+                 << "'s programs are static; the same sources built dynamically (musl, and each "
+                    "architecture's glibc build) run this test";
+  }
 }
 
 std::string target_error_text(int error) {

@@ -19,6 +19,7 @@ struct target_facts {
   // alone ("" where the program's environment is the emulator's).
   std::string guest_environment;
   bool musl = false;
+  bool is_static = false; // loads nothing, so nothing can be preloaded into it
 };
 
 // Read once; a facts file that cannot be read fails the test that asks.
@@ -27,6 +28,11 @@ const target_facts &target();
 // The command that runs `program` of the target with `arguments`.
 std::vector<std::string> target_command(const std::string &program,
                                         const std::vector<std::string> &arguments = {});
+
+// Marks the running test skipped, saying why, where the target's programs
+// are static: the interposer reaches a program only through its loader.
+// The caller returns when testing::Test::IsSkipped().
+void skip_where_nothing_can_be_preloaded();
 
 // What the target's C library says of `error` (strerror).
 std::string target_error_text(int error);
