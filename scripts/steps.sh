@@ -17,9 +17,10 @@ step_failed_logs=()
 declare -A step_cells=()
 
 step() {
-  local row=$1 column=$2 started status tenths seconds log_file
+  local row=$1 column=$2 started status tenths seconds name log_file
   shift 2
-  log_file=$step_logs/${row//[ \/]/-}-${column//[ \/]/-}.log
+  name=${row//[ \/]/-}-${column//[ \/]/-}
+  log_file=$step_logs/${name#.}.log
   mkdir -p "$step_logs"
   started=$(date +%s%N)
   status=0

@@ -65,23 +65,13 @@ set(specs_file ${CMAKE_BINARY_DIR}/musl-gcc.specs)
 file(WRITE ${specs_file} "${specs}")
 set(musl_gcc "${target_triplet}-gcc -specs=${specs_file}")
 
-# A musl built with a newer toolchain than this machine's may hold
-# relocations that this machine's linker does not know yet (Debian 13's for
-# riscv64 need binutils 2.41): that is said as such.
+# A musl that this toolchain cannot link is said as such, before CMake's
+# own checks say only that the compiler is broken.
 set(probe ${CMAKE_BINARY_DIR}/musl_link_probe)
 file(WRITE ${probe}.c "int main(void) { return 0; }\n")
 execute_process(COMMAND ${target_triplet}-gcc -specs=${specs_file} -o ${probe} ${probe}.c
   RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE errors)
 if(NOT status EQUAL 0)
-  # A linker that meets such a relocation in a whole link may just crash;
-  # asked to read one object alone, it names what it does not know.
-  execute_process(COMMAND ${target_triplet}-ld -r -o ${probe}.o ${musl_lib}/rcrt1.o
-    OUTPUT_QUIET ERROR_VARIABLE reading)
-  if(reading MATCHES "unsupported relocation")
-    set(errors "${reading}")
-    message(FATAL_ERROR "musl for ${target_arch} needs a newer linker than this machine's "
-      "${target_triplet}-ld: ${errors}")
-  endif()
   message(FATAL_ERROR "cannot link against musl for ${target_arch}: ${errors}")
 endif()
 if(LOCK_CHECKS_STATIC)
