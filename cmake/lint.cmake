@@ -42,12 +42,13 @@ add_test(NAME clang_format
   COMMAND ${CLANG_FORMAT} --dry-run --Werror ${lint_sources} ${lint_headers})
 set_tests_properties(cppcheck PROPERTIES TIMEOUT ${lint_timeout})
 
-# The scripts that users and CI run; -x follows what they source.
+# The scripts that users and CI run, every one but the package list, which
+# is data; -x follows what they source.
+file(GLOB scripts RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/scripts/*
+  ${PROJECT_SOURCE_DIR}/tests/*.sh)
+list(REMOVE_ITEM scripts scripts/packages)
 add_test(NAME shellcheck
-  COMMAND ${SHELLCHECK} -x -S warning scripts/run scripts/test scripts/cross scripts/distcheck
-          scripts/need.sh
-          .ci/run tests/check_package.sh tests/check_hardening.sh tests/check_need.sh
-          tests/check_reproducible.sh
+  COMMAND ${SHELLCHECK} -x -S warning ${scripts} .ci/run
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
 
 foreach(program IN ITEMS signal_lock_check lock_order_check)

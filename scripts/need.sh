@@ -34,7 +34,7 @@ need() {
     fi
     missing+=("$package")
     [[ "$command" == - ]] || tools+=("$command")
-  done < <(cat "$list" && cross_packages "$@")
+  done < <(printf "%s\n" "$(<"$list")" && cross_packages "$@")
   ((${#missing[@]})) || return 0
 
   local -a as_root=()

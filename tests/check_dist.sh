@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Checks the release files that scripts/dist makes: two fresh clones of the
+# sources' commit, in two folders, built with another umask and time zone
+# and, where this runs as root, the second by nobody, must give the same
+# SHA256SUMS; every tarball must hold exactly the files its README names,
+# owned by root and dated from the commit, and programs that need no other
+# file. (That they run on their processor, scripts/cross proves.)
+#   check_dist.sh SOURCE_DIR
+set -euo pipefail
+source_dir=$(cd "$1" && pwd)
+source "$source_dir/scripts/targets.sh"
+work=$(mktemp -d /var/tmp/lock-checks-dist.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+git clone -q "$source_dir" "$work/first"
+git clone -q "$source_dir" "$work/second"
+as_other=()
+if ((EUID == 0)); then
+  chown -R nobody: "$work/second"
+  as_other=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$work/second")
+fi
+(cd "$work/first" && scripts/dist >/dev/null)
+(cd "$work/second" && umask 077 && TZ=Pacific/Kiritimati "${as_other[@]}" scripts/dist >/dev/null)
+cmp "$work/first/build/dist/SHA256SUMS" "$work/second/build/dist/SHA256SUMS" ||
+  fail "two builds of the same commit differ${as_other:+ (made by $(id -un) and by nobody)}"
+(cd "$work/first/build/dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not check"
+
+epoch=$(git -C "$source_dir" log -1 --format=%ct)
+version=$(sed -n 's/^project(lock_checks VERSION \([0-9.]*\) .*/\1/p' "$source_dir/CMakeLists.txt")
+for arch in "${target_arches[@]}"; do
+  name=lock-checks-$version-$arch-linux-static
+  tarball=$work/first/build/dist/$name.tar.gz
+  [[ -f $tarball ]] || { fail "no $name.tar.gz"; continue; }
+  listing=$(tar -tvzf "$tarball" --full-time --numeric-owner | awk '{ print $1, $2, $4, $5, $6 }')
+  expected="drwxr-xr-x 0/0 $(date -u -d "@$epoch" '+%F %T') $name/"
+  for file in LICENSE README bin/ bin/lock_order_check bin/signal_lock_check share/ share/doc/ \
+    share/doc/lock-checks/ share/doc/lock-checks/changelog.gz share/doc/lock-checks/copyright \
+    share/man/ share/man/man1/ share/man/man1/lock_order_check.1.gz \
+    share/man/man1/signal_lock_check.1.gz; do
+    case $file in
+    */ | bin/?*) mode=-rwxr-xr-x ;;
+    *) mode=-rw-r--r-- ;;
+    esac
+    [[ $file == */ ]] && mode=drwxr-xr-x
+    expected+=$'\n'"$mode 0/0 $(date -u -d "@$epoch" '+%F %T') $name/$file"
+  done
+  [[ $listing == "$expected" ]] || fail "$name.tar.gz holds:"$'\n'"$listing"
+  mkdir -p "$work/unpacked"
+  tar -C "$work/unpacked" -xzf "$tarball"
+  for program in "$work/unpacked/$name"/bin/*; do
+    segments=$(readelf -lW "$program") || { fail "$arch: ${program##*/} is no ELF file"; continue; }
+    grep -q INTERP <<<"$segments" && fail "$arch: ${program##*/} names an interpreter"
+    readelf -d "$program" | grep -q NEEDED && fail "$arch: ${program##*/} needs a library"
+    readelf -p .GCC.command.line "$program" 2>&1 | grep -q 'does not exist' ||
+      fail "$arch: ${program##*/} keeps the compiler's recorded switches, which name folders"
+  done
+done
+((failures == 0)) && echo "dist: every tarball checks, and two builds gave the same bytes"
+exit "$((failures > 0))"
