@@ -4,17 +4,26 @@
 # apt-get, as root or through sudo. Where it cannot install, it names what is
 # missing and exits 1 before anything else can fail on it. A group
 # cross-ARCH is Debian's cross g++ for that target of the table
-# (cmake/targets.txt), which names its triplet.
+# (cmake/targets.txt), boot-ARCH the qemu-system that boots its kernel,
+# both as the table names them.
 
-# The package list's lines for the cross-ARCH groups among the arguments.
-cross_packages() {
-  local group triplet
+# The package list's lines for the cross-ARCH and boot-ARCH groups among
+# the arguments.
+table_packages() {
+  local group arch triplet
   for group in "$@"; do
-    [[ $group == cross-* ]] || continue
+    [[ $group == cross-* || $group == boot-* ]] || continue
     # shellcheck source=scripts/targets.sh
     [[ -v target_arches ]] || source "$(dirname "${BASH_SOURCE[0]}")/targets.sh"
-    triplet=$(target_field "${group#cross-}" triplet)
-    [[ -n $triplet ]] && echo "g++-${triplet//_/-} $group $triplet-g++"
+    arch=${group#*-}
+    is_target "$arch" || continue
+    if [[ $group == cross-* ]]; then
+      triplet=$(target_field "$arch" triplet)
+      echo "g++-${triplet//_/-} $group $triplet-g++"
+    else
+      echo "qemu-system-$(target_field "$arch" package) $group" \
+        "qemu-system-$(target_field "$arch" system)"
+    fi
   done
 }
 
@@ -34,7 +43,7 @@ need() {
     fi
     missing+=("$package")
     [[ "$command" == - ]] || tools+=("$command")
-  done < <(printf "%s\n" "$(<"$list")" && cross_packages "$@")
+  done < <(printf "%s\n" "$(<"$list")" && table_packages "$@")
   ((${#missing[@]})) || return 0
 
   local -a as_root=()

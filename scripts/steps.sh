@@ -5,6 +5,10 @@
 #                               $step_logs/ROW-COLUMN.log, and records
 #                               "pass SECONDS" or "FAIL SECONDS" in that
 #                               cell; returns COMMAND's status
+#   step_log ROW COLUMN         prints the name of that step's log
+#   step_record ROW COLUMN STATUS SECONDS
+#                               records a step that ran elsewhere (as in
+#                               parallel), its output in its step_log
 #   step_note ROW COLUMN TEXT   records a cell that is no step: a version,
 #                               or "-" for a step that does not apply
 #   step_report ROW_TITLE       prints the end of each failed step's log,
@@ -17,42 +21,60 @@ step_failed_logs=()
 declare -A step_cells=()
 
 step() {
-  local row=$1 column=$2 started status tenths seconds name log_file
+  local row=$1 column=$2 started status tenths
   shift 2
-  name=${row//[ \/]/-}-${column//[ \/]/-}
-  log_file=$step_logs/${name#.}.log
   mkdir -p "$step_logs"
   started=$(date +%s%N)
   status=0
-  "$@" >"$log_file" 2>&1 || status=$?
+  "$@" >"$(step_log "$row" "$column")" 2>&1 || status=$?
   tenths=$((($(date +%s%N) - started) / 100000000))
-  seconds=$((tenths / 10)).$((tenths % 10))
+  step_record "$row" "$column" "$status" "$((tenths / 10)).$((tenths % 10))"
+  return "$status"
+}
+
+step_log() {
+  local name=${1//[ \/]/-}-${2//[ \/]/-}
+  echo "$step_logs/${name#.}.log"
+}
+
+step_record() {
+  local row=$1 column=$2 status=$3 seconds=$4
   if ((status == 0)); then
     step_cells[$row/$column]="pass $seconds"
   else
     step_cells[$row/$column]="FAIL $seconds"
-    step_failed_logs+=("$log_file")
+    step_failed_logs+=("$(step_log "$row" "$column")")
   fi
   echo "${0##*/}: $row, $column: status $status in $seconds s" >&2
-  return "$status"
 }
 
 step_note() { step_cells[$1/$2]=$3; }
 
+# A cell as the table shows it: a step's seconds aligned.
+step_cell() {
+  local cell=${step_cells[$1/$2]:-FAIL}
+  [[ $cell == pass\ * || $cell == FAIL\ * ]] && cell="${cell% *} $(printf '%6s' "${cell#* }") s"
+  printf '%s' "$cell"
+}
+
 step_table() {
-  local row column cell width=0
-  for row in "$1" "${step_rows[@]}"; do
-    ((${#row} + 2 > width)) && width=$((${#row} + 2))
+  local row column cell width=${#1} i
+  local -a widths=()
+  for row in "${step_rows[@]}"; do ((${#row} > width)) && width=${#row}; done
+  for i in "${!step_columns[@]}"; do
+    widths[i]=${#step_columns[i]}
+    for row in "${step_rows[@]}"; do
+      cell=$(step_cell "$row" "${step_columns[i]}")
+      ((${#cell} > widths[i])) && widths[i]=${#cell}
+    done
   done
-  printf "%-${width}s" "$1"
-  for column in "${step_columns[@]}"; do printf '%-16s' "$column"; done
+  printf "%-$((width + 2))s" "$1"
+  for i in "${!step_columns[@]}"; do printf "%-$((widths[i] + 2))s" "${step_columns[i]}"; done
   printf '\n'
   for row in "${step_rows[@]}"; do
-    printf "%-${width}s" "$row"
-    for column in "${step_columns[@]}"; do
-      cell=${step_cells[$row/$column]:-FAIL}
-      [[ $cell == pass\ * || $cell == FAIL\ * ]] && cell="${cell% *} $(printf '%6s' "${cell#* }") s"
-      printf '%-16s' "$cell"
+    printf "%-$((width + 2))s" "$row"
+    for i in "${!step_columns[@]}"; do
+      printf "%-$((widths[i] + 2))s" "$(step_cell "$row" "${step_columns[i]}")"
     done
     printf '\n'
   done

@@ -4,7 +4,7 @@
 #   target_arches                every row's arch, in the table's order
 #   target_field ARCH COLUMN     prints that fact ("" for "-")
 #   is_target ARCH               whether the table holds ARCH
-target_columns=(arch triplet processor qemu runs musl protection realign)
+target_columns=()
 declare -A target_facts=()
 target_arches=()
 
@@ -14,6 +14,10 @@ read_targets() {
   while read -r -a fields; do
     ((${#fields[@]})) || continue
     [[ ${fields[0]} == \#* ]] && continue
+    if ((${#target_columns[@]} == 0)); then
+      target_columns=("${fields[@]}")
+      continue
+    fi
     target_arches+=("${fields[0]}")
     for i in "${!target_columns[@]}"; do
       value=${fields[i]:--}
