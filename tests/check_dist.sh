@@ -2,9 +2,10 @@
 # Checks the release files that scripts/dist makes: two fresh clones of the
 # sources' commit, in two folders, built with another umask and time zone
 # and, where this runs as root, the second by nobody, must give the same
-# SHA256SUMS; every tarball must hold exactly the files its README names,
-# owned by root and dated from the commit, and programs that need no other
-# file. (That they run on their processor, scripts/cross proves.)
+# SHA256SUMS; every tarball must hold exactly its files (the programs, their
+# pages, the package's documents, LICENSE and README), owned by root and
+# dated from the commit, and programs that need no other file. (That they
+# run on their processor, scripts/cross and scripts/boot prove.)
 #   check_dist.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
