@@ -20,7 +20,9 @@ table_packages() {
     if [[ $group == cross-* ]]; then
       triplet=$(target_field "$arch" triplet)
       echo "g++-${triplet//_/-} $group $triplet-g++"
-    else
+    # Whichever package brought the emulator will do: Debian 12's
+    # qemu-system-s390x is only a name that qemu-system-misc provides.
+    elif ! command -v "qemu-system-$(target_field "$arch" system)" >/dev/null; then
       echo "qemu-system-$(target_field "$arch" package) $group" \
         "qemu-system-$(target_field "$arch" system)"
     fi

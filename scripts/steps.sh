@@ -86,8 +86,11 @@ step_report() {
     printf '\n==> the end of %s\n' "$log_file" >&2
     tail -n 40 "$log_file" >&2
   done
-  printf '\n'
-  step_table "$1" | sed 's/ *$//'
+  # Made once and then read: under pipefail a grep that stops at the first
+  # FAIL would end the table's writer early and turn the pipe's verdict.
+  local table
+  table=$(step_table "$1" | sed 's/ *$//')
+  printf '\n%s\n' "$table"
   # A cell that never ran (as when the build before it failed) is FAIL too.
-  ! step_table "$1" | grep -q FAIL
+  [[ $table != *FAIL* ]]
 }

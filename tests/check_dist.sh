@@ -54,8 +54,12 @@ for arch in "${target_arches[@]}"; do
   for program in "$work/unpacked/$name"/bin/*; do
     segments=$(readelf -lW "$program") || { fail "$arch: ${program##*/} is no ELF file"; continue; }
     grep -q INTERP <<<"$segments" && fail "$arch: ${program##*/} names an interpreter"
-    readelf -d "$program" | grep -q NEEDED && fail "$arch: ${program##*/} needs a library"
-    readelf -p .GCC.command.line "$program" 2>&1 | grep -q 'does not exist' ||
+    # Read whole, then searched: under pipefail a grep that stops early
+    # would end readelf early and turn the verdict.
+    dynamic=$(readelf -d "$program")
+    recorded=$(readelf -p .GCC.command.line "$program" 2>&1)
+    grep -q NEEDED <<<"$dynamic" && fail "$arch: ${program##*/} needs a library"
+    grep -q 'does not exist' <<<"$recorded" ||
       fail "$arch: ${program##*/} keeps the compiler's recorded switches, which name folders"
   done
 done

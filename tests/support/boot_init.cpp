@@ -24,9 +24,12 @@
 #include <initializer_list>
 
 #include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/mount.h>
 #include <sys/reboot.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -89,8 +92,8 @@ void open_console() {
 std::intmax_t milliseconds_since(const timespec &start) {
   timespec now = {};
   static_cast<void>(clock_gettime(CLOCK_MONOTONIC, &now));
-  return static_cast<std::intmax_t>(now.tv_sec - start.tv_sec) * milliseconds_per_second +
-         static_cast<std::intmax_t>(now.tv_nsec - start.tv_nsec) / nanoseconds_per_millisecond;
+  return (static_cast<std::intmax_t>(now.tv_sec - start.tv_sec) * milliseconds_per_second) +
+         (static_cast<std::intmax_t>(now.tv_nsec - start.tv_nsec) / nanoseconds_per_millisecond);
 }
 
 void copy_to_console(const char *path) {
@@ -99,7 +102,7 @@ void copy_to_console(const char *path) {
     return;
   }
   char buffer[copy_capacity];
-  for (ssize_t got = 0; (got = read(fd, buffer, sizeof buffer)) > 0;) {
+  for (auto got = read(fd, buffer, sizeof buffer); got > 0; got = read(fd, buffer, sizeof buffer)) {
     static_cast<void>(std::fwrite(buffer, 1, static_cast<std::size_t>(got), stdout));
   }
   static_cast<void>(std::fflush(stdout));
