@@ -128,8 +128,6 @@ int redirect(int fd, const char *path) {
 // words: LABEL PROGRAM [NAME=VALUE]..., ended by a null pointer.
 void run(char **words) {
   const char *label = words[0];
-  char *argv[] = {words[1], nullptr};
-  char **environment = words + 2;
   timespec start = {};
   static_cast<void>(clock_gettime(CLOCK_MONOTONIC, &start));
   const pid_t child = fork();
@@ -137,7 +135,9 @@ void run(char **words) {
     if (redirect(STDOUT_FILENO, output_path) < 0 || redirect(STDERR_FILENO, error_path) < 0) {
       _exit(exec_failed);
     }
-    execve(argv[0], argv, environment);
+    // execve takes its words as char *const[], which a const pointee cannot give.
+    char *argv[] = {words[1], nullptr}; // NOLINT(misc-const-correctness)
+    execve(argv[0], argv, words + 2);
     static_cast<void>(
         std::fprintf(stderr, "boot-init: cannot run %s: %s\n", argv[0], error_text(errno)));
     _exit(exec_failed);
@@ -169,9 +169,10 @@ void follow_plan() {
   }
   char line[line_capacity];
   while (std::fgets(line, sizeof line, plan) != nullptr) {
-    char *words[max_words + 1] = {};
+    // The words stay writable: a run's become the words that execve takes.
+    char *words[max_words + 1] = {}; // NOLINT(misc-const-correctness)
     std::size_t count = 0;
-    char *position = nullptr;
+    char *position = nullptr; // NOLINT(misc-const-correctness): strtok_r writes through it
     for (char *word = strtok_r(line, " \n", &position); word != nullptr && count < max_words;
          word = strtok_r(nullptr, " \n", &position)) {
       words[count++] = word;
