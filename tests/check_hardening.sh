@@ -33,24 +33,15 @@ for program in "$@"; do
   recorded=$(readelf -p .GCC.command.line "$program" 2>/dev/null)
 
   # A static PIE relocates itself, so it keeps the dynamic section that
-  # says so; a static program of a target whose linker makes no static PIE
-  # is the one executable that is not position-independent.
-  if grep -q 'Type: *DYN' <<<"$header" && grep -q 'Flags:.*PIE' <<<"$dynamic"; then
-    found "$program" "position-independent executable"
-  elif [[ $libc == static ]] && grep -q 'Type: *EXEC' <<<"$header"; then
-    found "$program" "static, not position-independent: this target's linker makes no static PIE"
-  else
+  # says so.
+  grep -q 'Type: *DYN' <<<"$header" && grep -q 'Flags:.*PIE' <<<"$dynamic" &&
+    found "$program" "position-independent executable" ||
     fail "$program" "not a position-independent executable"
-  fi
   grep -q 'GNU_RELRO' <<<"$segments" && found "$program" "RELRO segment" ||
     fail "$program" "no RELRO segment"
-  if grep -q 'BIND_NOW' <<<"$dynamic" && grep -q 'Flags:.*NOW' <<<"$dynamic"; then
-    found "$program" "immediate binding"
-  elif [[ $libc == static ]] && ! grep -q 'Dynamic section' <<<"$dynamic"; then
-    found "$program" "no dynamic section: nothing to bind"
-  else
+  grep -q 'BIND_NOW' <<<"$dynamic" && grep -q 'Flags:.*NOW' <<<"$dynamic" &&
+    found "$program" "immediate binding" ||
     fail "$program" "no immediate binding (full RELRO needs -z now)"
-  fi
   grep -E 'GNU_STACK' <<<"$segments" | grep -qv 'RWE' && found "$program" "no executable stack" ||
     fail "$program" "executable stack"
   # gcc with glibc shows fortification as checked calls (__printf_chk);
