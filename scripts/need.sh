@@ -4,8 +4,9 @@
 # apt-get, as root or through sudo. Where it cannot install, it names what is
 # missing and exits 1 before anything else can fail on it. A group
 # cross-ARCH is Debian's cross g++ for that target of the table
-# (cmake/targets.txt), boot-ARCH the qemu-system that boots its kernel,
-# both as the table names them.
+# (cmake/targets.txt), none for this machine's own, whose g++ is in run;
+# boot-ARCH the qemu-system that boots its kernel; both as the table names
+# them.
 
 # The package list's lines for the cross-ARCH and boot-ARCH groups among
 # the arguments.
@@ -18,6 +19,7 @@ table_packages() {
     arch=${group#*-}
     is_target "$arch" || continue
     if [[ $group == cross-* ]]; then
+      [[ $(target_field "$arch" runs) == native ]] && continue
       triplet=$(target_field "$arch" triplet)
       echo "g++-${triplet//_/-} $group $triplet-g++"
     # Whichever package brought the emulator will do: Debian 12's

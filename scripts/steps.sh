@@ -6,6 +6,8 @@
 #                               "pass SECONDS" or "FAIL SECONDS" in that
 #                               cell; returns COMMAND's status
 #   step_log ROW COLUMN         prints the name of that step's log
+#   step_since STARTED          prints the seconds, to a tenth, since
+#                               STARTED (date +%s%N)
 #   step_record ROW COLUMN STATUS SECONDS
 #                               records a step that ran elsewhere (as in
 #                               parallel), its output in its step_log
@@ -21,15 +23,19 @@ step_failed_logs=()
 declare -A step_cells=()
 
 step() {
-  local row=$1 column=$2 started status tenths
+  local row=$1 column=$2 started status
   shift 2
   mkdir -p "$step_logs"
   started=$(date +%s%N)
   status=0
   "$@" >"$(step_log "$row" "$column")" 2>&1 || status=$?
-  tenths=$((($(date +%s%N) - started) / 100000000))
-  step_record "$row" "$column" "$status" "$((tenths / 10)).$((tenths % 10))"
+  step_record "$row" "$column" "$status" "$(step_since "$started")"
   return "$status"
+}
+
+step_since() {
+  local tenths=$((($(date +%s%N) - $1) / 100000000))
+  echo "$((tenths / 10)).$((tenths % 10))"
 }
 
 step_log() {

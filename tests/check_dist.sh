@@ -10,6 +10,7 @@
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
 source "$source_dir/scripts/targets.sh"
+source "$source_dir/scripts/project.sh"
 work=$(mktemp -d /var/tmp/lock-checks-dist.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
@@ -30,7 +31,7 @@ cmp "$work/first/build/dist/SHA256SUMS" "$work/second/build/dist/SHA256SUMS" ||
 (cd "$work/first/build/dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not check"
 
 epoch=$(git -C "$source_dir" log -1 --format=%ct)
-version=$(sed -n 's/^project(lock_checks VERSION \([0-9.]*\) .*/\1/p' "$source_dir/CMakeLists.txt")
+version=$(project_version)
 for arch in "${target_arches[@]}"; do
   name=lock-checks-$version-$arch-linux-static
   tarball=$work/first/build/dist/$name.tar.gz

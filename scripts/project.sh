@@ -1,0 +1,24 @@
+# shellcheck shell=bash disable=SC2034 # its variables are read by the scripts that source it
+# Sourced: what the project's scripts know of the project itself.
+#   project_version             prints the version (CMakeLists.txt's)
+#   source_date_epoch           prints the time of the sources
+#                               (cmake/source_date.cmake)
+#   signal_lock_check_pass, lock_order_check_pass
+#                               each program's whole output on a passing
+#                               run, less its last newline
+project_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+project_version() {
+  sed -n 's/^project(lock_checks VERSION \([0-9.]*\) .*/\1/p' "$project_dir/CMakeLists.txt"
+}
+
+source_date_epoch() {
+  cmake -D "SOURCE_DIR=$project_dir" -P "$project_dir/cmake/source_date.cmake"
+}
+
+signal_lock_check_pass="PASS: signal raised while holding lock: handler timeout, no deadlock
+PASS: signal handler acquires lock when available
+PASS: no deadlock: timeout mechanism prevents hang
+
+3 passed, 0 failed"
+lock_order_check_pass="PASS: no deadlock"
