@@ -31,6 +31,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -197,6 +198,9 @@ int main() {
   say({"started"});
   follow_plan();
   say({"finished"});
+  // A write to the console returns once the terminal holds the bytes; the
+  // serial line sends them later, and powering off first loses them.
+  static_cast<void>(tcdrain(STDOUT_FILENO));
   sync();
   reboot(RB_POWER_OFF);
   return 0;
