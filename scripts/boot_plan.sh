@@ -1,0 +1,117 @@
+# shellcheck shell=bash disable=SC2034 # its variables are read by the scripts that source it
+# Sourced by scripts/boot and scripts/lava: what a test boot's init
+# (tests/support/boot_init.cpp) runs, and what each run must give, written
+# once for the boot's own judge and for the cases of the LAVA jobs.
+#   plan_runs KIND      prints the runs of a KIND (glibc or static) boot, in
+#                       order, one a line: LABEL PROGRAM OUT ERR STATUS
+#                       MINIMUM CLOCK [NAME=VALUE]...; OUT and ERR name the
+#                       variables that hold its exact standard output and
+#                       error ("-" for none), MINIMUM is the wall time in ms
+#                       that its waits must fill, CLOCK the real-time clock
+#                       to set before it ("-" to leave it)
+#   plan KIND [NAME=VALUE]...
+#                       prints the init's /plan, with that environment for
+#                       every run
+#   judge CONSOLE KIND CPUS
+#                       checks a boot's console, its lines without \r,
+#                       against the plan: prints what it found, fails if any
+#                       run went wrong
+#   boot_kernels        the folder of the kernels that scripts/boot fetches
+# shellcheck source=scripts/project.sh
+source "$(dirname "${BASH_SOURCE[0]}")/project.sh"
+
+boot_kernels=${XDG_CACHE_HOME:-${HOME:-$project_dir/build}/.cache}/lock-checks/kernels
+year_2038=2147483647
+soak_runs=20
+
+# What the interposer's owner relock refused, then granted, gives: its
+# stepped clock makes every wait that the handler measures 750 ms.
+stepped_clock=INTERPOSE_clock_gettime=12.500000000+0.750000000
+refused_out="FAIL: signal while holding lock — received=1 attempted=1 timeout=0
+PASS: signal handler acquires lock when available
+FAIL: no deadlock with timeout — received=1 timeout=0
+
+1 passed, 2 failed"
+refused_err="signal_lock_check: signal while holding lock: the timed lock failed after 750 ms: EDEADLK (Resource deadlock avoided)
+signal_lock_check: no deadlock with timeout: the timed lock failed after 750 ms: EDEADLK (Resource deadlock avoided)"
+granted_out=$refused_out
+granted_err="signal_lock_check: signal while holding lock: the timed lock was granted after 750 ms while the mutex was held
+signal_lock_check: no deadlock with timeout: the timed lock was granted after 750 ms while the mutex was held"
+
+plan_runs() {
+  local kind=$1 run interposer="LD_PRELOAD=/lib/libinterposer.so INTERPOSE_pthread_mutex_timedlock"
+  # signal_lock_check waits 1 s, 10 ms, 1 s and 1.5 s.
+  echo "signal signal_lock_check signal_lock_check_pass - 0 3500 -"
+  echo "order lock_order_check lock_order_check_pass - 0 0 -"
+  if [[ $kind == glibc ]]; then
+    echo "refused signal_lock_check refused_out refused_err 1 0 - $interposer=refuse_held $stepped_clock"
+    echo "granted signal_lock_check granted_out granted_err 1 0 - $interposer=grant_held $stepped_clock"
+  fi
+  for ((run = 1; run <= soak_runs; run++)); do
+    echo "soak-$run lock_order_check lock_order_check_pass - 0 0 -"
+  done
+  echo "signal-2038 signal_lock_check signal_lock_check_pass - 0 3500 $year_2038"
+}
+
+plan() {
+  local kind=$1 label program out err status minimum clock environment
+  shift
+  while read -r label program out err status minimum clock environment; do
+    [[ $clock == - ]] || echo "clock $clock"
+    echo "run $label /$program $*${environment:+ $environment}"
+  done < <(plan_runs "$kind")
+}
+
+# What a run of the plan wrote: PART is out or err.
+block() {
+  awk -v label="$2" -v part="$3" '
+    $0 == "boot-init: begin " label { mode = "out"; next }
+    $0 == "boot-init: stderr " label { mode = "err"; next }
+    index($0, "boot-init: end " label " ") == 1 { mode = ""; next }
+    mode == part { print }' "$1"
+}
+
+# Checks one run of the plan: its standard output and error, its status
+# and, where given, that it took at least MINIMUM milliseconds.
+expect() {
+  local console=$1 label=$2 out=$3 err=$4 status=$5 minimum=${6:-0} end got wall
+  end=$(sed -n "s/^boot-init: end $label //p" "$console")
+  if [[ -z $end ]]; then
+    echo "$label: never ended"
+    return 1
+  fi
+  local failed=0
+  got=$(block "$console" "$label" out)
+  [[ $got == "$out" ]] || { printf '%s: standard output:\n%s\n' "$label" "$got"; failed=1; }
+  got=$(block "$console" "$label" err)
+  [[ $got == "$err" ]] || { printf '%s: standard error:\n%s\n' "$label" "$got"; failed=1; }
+  [[ $end == "status $status wall "* ]] || { echo "$label: $end, not status $status"; failed=1; }
+  wall=${end##* }
+  ((wall >= minimum)) || { echo "$label: took $wall ms, less than its $minimum ms of waits"; failed=1; }
+  ((failed == 0)) && echo "$label: exact, $end"
+  return "$failed"
+}
+
+# The soak's runs are told only when they fail, then counted in one line.
+judge() {
+  local console=$1 kind=$2 cpus=$3 failed=0 label program out err status minimum clock environment
+  if ! grep -qx 'boot-init: started' "$console"; then
+    echo "the boot never reached the checks: init never started"
+    return 1
+  fi
+  while read -r label program out err status minimum clock environment; do
+    if [[ $clock != - ]] && ! grep -qx "boot-init: clock $clock" "$console"; then
+      echo "the clock was not set to $clock ($(date -u -d "@$clock" '+%Y-%m-%d %H:%M:%S UTC'))"
+      failed=1
+    fi
+    out=${out/#-/}
+    err=${err/#-/}
+    if [[ $label != soak-* ]] ||
+      ! expect "$console" "$label" "${out:+${!out}}" "${err:+${!err}}" "$status" "$minimum" >/dev/null; then
+      expect "$console" "$label" "${out:+${!out}}" "${err:+${!err}}" "$status" "$minimum" || failed=1
+    fi
+    [[ $label == "soak-$soak_runs" ]] && echo "soak: $soak_runs runs of lock_order_check on $cpus CPUs"
+  done < <(plan_runs "$kind")
+  grep -qx 'boot-init: finished' "$console" || { echo "init did not finish its plan"; failed=1; }
+  return "$failed"
+}
