@@ -16,6 +16,10 @@
 #                       checks a boot's console, its lines without \r,
 #                       against the plan: prints what it found, fails if any
 #                       run went wrong
+#   boot_qemu_options ARCH
+#                       prints the table's qemu-system options for ARCH's
+#                       machine, one a line, all but its memory
+#   boot_append ARCH    prints the kernel's command line
 #   boot_kernels        the folder of the kernels that scripts/boot fetches
 # shellcheck source=scripts/project.sh
 source "$(dirname "${BASH_SOURCE[0]}")/project.sh"
@@ -37,6 +41,23 @@ signal_lock_check: no deadlock with timeout: the timed lock failed after 750 ms:
 granted_out=$refused_out
 granted_err="signal_lock_check: signal while holding lock: the timed lock was granted after 750 ms while the mutex was held
 signal_lock_check: no deadlock with timeout: the timed lock was granted after 750 ms while the mutex was held"
+
+# TCG, never KVM; a guest that powers off or panics ends qemu.
+boot_qemu_options() {
+  local cpu
+  cpu=$(target_field "$1" cpu)
+  echo "-M $(target_field "$1" machine)"
+  [[ -z $cpu ]] || echo "-cpu $cpu"
+  echo "-accel tcg,thread=$(target_field "$1" tcg)"
+  echo "-smp $(target_field "$1" cpus)"
+  echo "-no-reboot"
+}
+
+boot_append() {
+  local append
+  append=$(target_field "$1" append)
+  echo "console=$(target_field "$1" console) panic=-1 loglevel=1${append:+ $append}"
+}
 
 plan_runs() {
   local kind=$1 run interposer="LD_PRELOAD=/lib/libinterposer.so INTERPOSE_pthread_mutex_timedlock"
