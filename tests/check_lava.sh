@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Checks that the judgement of scripts/lava fails every LAVA job that goes
+# wrong, each proven by a real run of lava-run: amd64's CI job, as
+# scripts/lava makes it, on inputs broken as the table below says, each
+# with what the judgement must say. The sound job comes first, so that a
+# broken one fails for what was broken. Root only, as lava-run; after
+# scripts/boot amd64, whose initramfs and kernel the jobs deploy.
+#   check_lava.sh SOURCE_DIR
+set -euo pipefail
+source_dir=$(cd "$1" && pwd)
+work=$(mktemp -d /var/tmp/lock-checks-lava.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# NAME|the run of the init's /plan to change|the program it runs instead
+# ("-": its own)|what its environment gets|what the judgement must print.
+# The random ramdisk is random bytes, on which the kernel panics.
+interposer="LD_PRELOAD=/lib/libinterposer.so"
+broken=(
+  "sound|-|-||58 cases expected, 0 wrong"
+  "random ramdisk|-|-||the job failed: Infrastructure error"
+  "init never finishes|signal|-|$interposer INTERPOSE_pthread_mutex_timedlock=hang@1|signal/status_0: missing"
+  "a result line missing|order|-|$interposer INTERPOSE_pthread_create=fail@2|order/no_deadlock: missing"
+  "an unexpected FAIL|signal|-|$interposer INTERPOSE_raise=lose|signal/status_1: fail, not expected"
+  "a status neither 0 nor 1|order|/missing||order/status_127: fail, not expected"
+)
+
+release=""
+for candidate in bookworm trixie sid; do
+  if "$source_dir/scripts/lava" amd64 --release "$candidate" --out "$work/made" >"$work/made.log" 2>&1 &&
+    [[ -f $work/made/jobs/amd64-$candidate-ci.yaml ]]; then
+    release=$candidate
+    break
+  fi
+done
+if [[ -z $release ]]; then
+  echo "FAIL: no amd64 job to break: run scripts/boot amd64 first"
+  cat "$work/made.log"
+  exit 1
+fi
+job=$work/made/jobs/amd64-$release-ci
+sound_ramdisk=$work/made/files/amd64-glibc.cpio.gz
+
+# The sound ramdisk with RUN's PROGRAM and ENVIRONMENT changed, in INTO.
+broken_ramdisk() {
+  local name=$1 run=$2 program=$3 environment=$4 into=$5 root=$5.root
+  if [[ $name == "random ramdisk" ]]; then
+    head -c 2097152 /dev/urandom >"$into"
+    return
+  fi
+  mkdir -p "$root"
+  gzip -dc "$sound_ramdisk" | (cd "$root" && cpio -id --quiet)
+  [[ $program == - ]] || sed -i "s|^run $run /[^ ]*|run $run $program|" "$root/plan"
+  [[ -z $environment ]] || sed -i "s|^run $run .*|& $environment|" "$root/plan"
+  grep -q "^run $run /" "$root/plan" || echo "$name: no run $run in the plan" >&2
+  (cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc --owner=0:0 --quiet) | gzip -9n >"$into"
+}
+
+index=0
+for entry in "${broken[@]}"; do
+  IFS='|' read -r name run program environment wanted <<<"$entry"
+  fixture=$work/broken-$index
+  if [[ $name == sound ]]; then
+    cp "$sound_ramdisk" "$fixture.cpio.gz"
+  else
+    broken_ramdisk "$name" "$run" "$program" "$environment" "$fixture.cpio.gz"
+  fi
+  # A hang must end in time: the sound plan's runs take some 15 s.
+  sed -e "s|url: .*/amd64-glibc.cpio.gz|url: file://$fixture.cpio.gz|" \
+    -e 's|^    timeout: {minutes: 10}$|    timeout: {seconds: 60}|' "$job.yaml" >"$fixture.yaml"
+  grep -q "file://$fixture.cpio.gz" "$fixture.yaml" || fail "$name: the job deploys no ramdisk to replace"
+  (
+    status=0
+    "$source_dir/scripts/lava" --job "$fixture.yaml" "$job.cases" >"$fixture.log" 2>&1 || status=$?
+    echo "$status" >"$fixture.status"
+  ) &
+  index=$((index + 1))
+done
+wait
+
+index=0
+for entry in "${broken[@]}"; do
+  IFS='|' read -r name run program environment wanted <<<"$entry"
+  fixture=$work/broken-$index
+  index=$((index + 1))
+  status=$(cat "$fixture.status")
+  if [[ $name == sound ]]; then
+    ((status == 0)) || fail "the sound job: judged $status"
+  else
+    ((status == 1)) || fail "$name: judged $status, not 1"
+  fi
+  if grep -qF "$wanted" "$fixture.log"; then
+    echo "ok: $name: $wanted"
+  else
+    fail "$name: no line \"$wanted\" in the judgement:"
+    cat "$fixture.log"
+  fi
+done
+((failures == 0))
