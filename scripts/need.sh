@@ -5,13 +5,13 @@
 # missing and exits 1 before anything else can fail on it. A group
 # cross-ARCH is Debian's cross g++ for that target of the table
 # (cmake/targets.txt), none for this machine's own, whose g++ is in run;
-# boot-ARCH the qemu-system that boots its kernel; both as the table names
-# them.
+# boot-ARCH the qemu-system that boots its kernel, and its firmware where
+# it has one; both as the table names them.
 
 # The package list's lines for the cross-ARCH and boot-ARCH groups among
 # the arguments.
 table_packages() {
-  local group arch triplet
+  local group arch triplet bios
   for group in "$@"; do
     [[ $group == cross-* || $group == boot-* ]] || continue
     # shellcheck source=scripts/targets.sh
@@ -24,9 +24,14 @@ table_packages() {
       echo "g++-${triplet//_/-} $group $triplet-g++"
     # Whichever package brought the emulator will do: Debian 12's
     # qemu-system-s390x is only a name that qemu-system-misc provides.
-    elif ! command -v "qemu-system-$(target_field "$arch" system)" >/dev/null; then
-      echo "qemu-system-$(target_field "$arch" package) $group" \
-        "qemu-system-$(target_field "$arch" system)"
+    else
+      if ! command -v "qemu-system-$(target_field "$arch" system)" >/dev/null; then
+        echo "qemu-system-$(target_field "$arch" package) $group" \
+          "qemu-system-$(target_field "$arch" system)"
+      fi
+      # Its firmware, where the table names one (PACKAGE/FILE).
+      bios=$(target_field "$arch" bios)
+      [[ -z $bios ]] || echo "${bios%%/*} $group -"
     fi
   done
 }
