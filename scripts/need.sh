@@ -17,7 +17,9 @@ table_packages() {
     # shellcheck source=scripts/targets.sh
     [[ -v target_arches ]] || source "$(dirname "${BASH_SOURCE[0]}")/targets.sh"
     arch=${group#*-}
-    is_target "$arch" || continue
+    # A target whose tools are a newer release's gets them in a root of
+    # that release (scripts/roots.sh), never on this machine.
+    is_target "$arch" && tools_here "$arch" || continue
     if [[ $group == cross-* ]]; then
       [[ $(target_field "$arch" runs) == native ]] && continue
       triplet=$(target_field "$arch" triplet)
