@@ -18,6 +18,10 @@
 #                                whether RELEASE is OLDER or newer
 #   tools_here ARCH              whether this machine's release is at least
 #                                the one whose tools ARCH needs (tools)
+#   tools_elsewhere ARCH...      prints, for those whose tools this machine
+#                                lacks, a line each: RELEASE ARCH... (of the
+#                                release whose tools they need); other
+#                                words, and repeats, it leaves out
 target_columns=()
 declare -A target_facts=()
 target_arches=()
@@ -88,4 +92,15 @@ tools_here() {
   local needed
   needed=$(target_field "$1" tools)
   [[ -z $needed ]] || release_at_least "$(this_release)" "$needed"
+}
+
+tools_elsewhere() {
+  local arch
+  declare -A needing=()
+  for arch in "$@"; do
+    is_target "$arch" && ! tools_here "$arch" || continue
+    [[ " ${needing[$(target_field "$arch" tools)]-} " == *" $arch "* ]] ||
+      needing[$(target_field "$arch" tools)]+=" $arch"
+  done
+  for arch in "${!needing[@]}"; do echo "$arch${needing[$arch]}"; done
 }
