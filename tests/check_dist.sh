@@ -17,6 +17,7 @@ source "$source_dir/scripts/need.sh"
 source "$source_dir/scripts/targets.sh"
 source "$source_dir/scripts/project.sh"
 source "$source_dir/scripts/roots.sh"
+need distcheck # git, for the clones
 arches=("${@:-${target_arches[@]}}")
 here=()
 for arch in "${arches[@]}"; do
