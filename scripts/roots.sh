@@ -29,7 +29,9 @@
 #   tools_root_rows RELEASE NAME COMMAND ROW...
 #                     runs a matrix tool's COMMAND so (scripts/steps.sh
 #                     sourced), its output in $step_logs, and takes the
-#                     cells of ROW... and their logs into this run's table
+#                     cells of ROW... and their logs into this run's table;
+#                     the same as tools_root_start, then tools_root_take,
+#                     which may run apart (the first in the background)
 root_clone=/srv/lock-checks
 root_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 root_mounts=()
@@ -130,17 +132,28 @@ tools_root_run() {
   return "$status"
 }
 
-tools_root_rows() {
-  local release=$1 name=$2 command=$3 results log
-  shift 3
-  results=$root_top/build/roots/$release/$name-export
-  log=$(step_log "Debian $release root" "$name")
+tools_root_results() { echo "$root_top/build/roots/$1/$2-export"; }
+tools_root_log() { step_log "Debian $1 root" "$2"; }
+
+tools_root_start() {
+  local results
+  results=$(tools_root_results "$1" "$2")
   rm -rf "$results"
   mkdir -p "${step_logs:?}"
-  tools_root_run "$release" "$name" "$results" "$command" >"$log" 2>&1 || true
+  tools_root_run "$1" "$2" "$results" "$3" >"$(tools_root_log "$1" "$2")" 2>&1 || true
+}
+
+tools_root_take() {
+  local results
+  results=$(tools_root_results "$1" "$2")
   if [[ -s $results/cells ]]; then
-    step_import "$results" "$@"
+    step_import "$results" "${@:3}"
   else
-    step_failed_logs+=("$log")
+    step_failed_logs+=("$(tools_root_log "$1" "$2")")
   fi
+}
+
+tools_root_rows() {
+  tools_root_start "$1" "$2" "$3"
+  tools_root_take "$1" "$2" "${@:4}"
 }

@@ -93,15 +93,17 @@ step_table() {
 }
 
 step_import() {
-  local dir=$1 row column cell
-  shift
+  local dir=$1 row column cell wanted log
+  declare -A wanted_rows=()
+  for wanted in "${@:2}"; do wanted_rows[$wanted]=1; done
   while IFS=$'\t' read -r row column cell; do
-    [[ " $* " == *" $row "* ]] || continue
+    [[ -v "wanted_rows[$row]" ]] || continue
     step_cells[$row/$column]=$cell
-    if [[ -f $dir/logs/$(basename "$(step_log "$row" "$column")") ]]; then
+    log=$(step_log "$row" "$column")
+    if [[ -f $dir/logs/${log##*/} ]]; then
       mkdir -p "$step_logs"
-      cp "$dir/logs/$(basename "$(step_log "$row" "$column")")" "$(step_log "$row" "$column")"
-      [[ $cell == FAIL* ]] && step_failed_logs+=("$(step_log "$row" "$column")")
+      cp "$dir/logs/${log##*/}" "$log"
+      if [[ $cell == FAIL* ]]; then step_failed_logs+=("$log"); fi
     fi
   done <"$dir/cells"
 }
