@@ -39,16 +39,23 @@ table_packages() {
 }
 
 need() {
-  local list self package group command
+  local list self package group command provided=" "
   list="$(dirname "${BASH_SOURCE[0]}")/packages"
   self=${0#./}
   local -a missing=() tools=()
+  # What the installed packages provide counts as installed: unstable's
+  # qemu-user-static is only a name that qemu-user-binfmt provides.
+  if command -v dpkg-query >/dev/null 2>&1; then
+    provided+=$(dpkg-query -W -f='${db:Status-Abbrev}|${Provides}\n' 2>/dev/null |
+      sed -n 's/^ii *|//p' | tr ',' '\n' | sed 's/ *(.*//; s/^ *//' | tr '\n' ' ')
+  fi
   while read -r package group command; do
     [[ -z "$package" || "$package" == \#* ]] && continue
     [[ " $* " == *" $group "* ]] || continue
     if command -v dpkg-query >/dev/null 2>&1; then
       dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' &&
         continue
+      [[ $provided == *" $package "* ]] && continue
     elif [[ "$command" == - ]] || command -v "$command" >/dev/null 2>&1; then
       continue
     fi
