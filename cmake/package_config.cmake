@@ -8,7 +8,7 @@ set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
 
 # A package for another architecture gets its dependencies computed from its
 # programs as this machine's do, but by this file: dpkg-shlibdeps finds that
-# architecture's C library only in the cross toolchain's folder, when told
+# architecture's C library only in the cross toolchain's folders, when told
 # where, and that library's shlibs name it with its architecture
 # (libc6:arm64), which a package of that architecture leaves out.
 if(CPACK_LOCK_CHECKS_TARGET_LIBRARIES)
@@ -16,8 +16,9 @@ if(CPACK_LOCK_CHECKS_TARGET_LIBRARIES)
   file(REMOVE_RECURSE "${scratch}")
   file(WRITE "${scratch}/debian/control"
     "Source: ${CPACK_PACKAGE_NAME}\n\nPackage: ${CPACK_PACKAGE_NAME}\nArchitecture: any\n")
+  list(TRANSFORM CPACK_LOCK_CHECKS_TARGET_LIBRARIES PREPEND -l OUTPUT_VARIABLE folders)
   execute_process(
-    COMMAND dpkg-shlibdeps -O -l${CPACK_LOCK_CHECKS_TARGET_LIBRARIES} ${CPACK_LOCK_CHECKS_PROGRAMS}
+    COMMAND dpkg-shlibdeps -O ${folders} ${CPACK_LOCK_CHECKS_PROGRAMS}
     WORKING_DIRECTORY "${scratch}"
     OUTPUT_VARIABLE depends ERROR_VARIABLE errors RESULT_VARIABLE status
     OUTPUT_STRIP_TRAILING_WHITESPACE)

@@ -44,13 +44,17 @@ signal_lock_check: no deadlock with timeout: the timed lock was granted after 75
 
 # TCG, never KVM; a guest that powers off or panics ends qemu.
 boot_qemu_options() {
-  local cpu
+  local cpu bios nic
   cpu=$(target_field "$1" cpu)
+  bios=$(target_field "$1" bios)
+  nic=$(target_field "$1" nic)
   echo "-M $(target_field "$1" machine)"
   [[ -z $cpu ]] || echo "-cpu $cpu"
   echo "-accel tcg,thread=$(target_field "$1" tcg)"
   echo "-smp $(target_field "$1" cpus)"
   echo "-no-reboot"
+  [[ -z $bios ]] || echo "-bios /usr/share/$bios"
+  [[ -z $nic ]] || echo "-nic $nic"
 }
 
 boot_append() {
