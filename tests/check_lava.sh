@@ -91,7 +91,7 @@ for entry in "${broken[@]}"; do
     ((status == 1)) || fail "$name: judged $status, not 1"
   fi
   if grep -qF "$wanted" "$fixture.log"; then
-    echo "ok: $name: $wanted"
+    echo "ok: $name: $wanted ($(tail -n 1 "$fixture.log"))"
   else
     fail "$name: no line \"$wanted\" in the judgement:"
     cat "$fixture.log"
