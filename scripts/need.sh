@@ -39,15 +39,21 @@ table_packages() {
 }
 
 need() {
-  local list self package group command provided=" "
+  local list self package group command provided=" " state provides name
   list="$(dirname "${BASH_SOURCE[0]}")/packages"
   self=${0#./}
-  local -a missing=() tools=()
+  local -a missing=() tools=() names
   # What the installed packages provide counts as installed: unstable's
   # qemu-user-static is only a name that qemu-user-binfmt provides.
   if command -v dpkg-query >/dev/null 2>&1; then
-    provided+=$(dpkg-query -W -f='${db:Status-Abbrev}|${Provides}\n' 2>/dev/null |
-      sed -n 's/^ii *|//p' | tr ',' '\n' | sed 's/ *(.*//; s/^ *//' | tr '\n' ' ')
+    while IFS='|' read -r state provides; do
+      [[ $state == ii* ]] || continue
+      IFS=, read -r -a names <<<"$provides"
+      for name in "${names[@]}"; do
+        name=${name# }
+        provided+="${name%% *} "
+      done
+    done < <(dpkg-query -W -f='${db:Status-Abbrev}|${Provides}\n' 2>/dev/null || true)
   fi
   while read -r package group command; do
     [[ -z "$package" || "$package" == \#* ]] && continue
