@@ -18,6 +18,8 @@
 #                                whether RELEASE is OLDER or newer
 #   tools_here ARCH              whether this machine's release is at least
 #                                the one whose tools ARCH needs (tools)
+#   tools_here_among ARCH...     prints those whose tools this machine has,
+#                                one a line
 #   tools_elsewhere ARCH...      prints, for those whose tools this machine
 #                                lacks, a line each: RELEASE ARCH... (of the
 #                                release whose tools they need); other
@@ -92,6 +94,13 @@ tools_here() {
   local needed
   needed=$(target_field "$1" tools)
   [[ -z $needed ]] || release_at_least "$(this_release)" "$needed"
+}
+
+tools_here_among() {
+  local arch
+  for arch in "$@"; do
+    if tools_here "$arch"; then echo "$arch"; fi
+  done
 }
 
 tools_elsewhere() {

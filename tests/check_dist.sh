@@ -19,10 +19,7 @@ source "$source_dir/scripts/project.sh"
 source "$source_dir/scripts/roots.sh"
 need distcheck # git, for the clones
 arches=("${@:-${target_arches[@]}}")
-here=()
-for arch in "${arches[@]}"; do
-  tools_here "$arch" && here+=("$arch")
-done
+mapfile -t here < <(tools_here_among "${arches[@]}")
 work=$(mktemp -d /var/tmp/lock-checks-dist.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
