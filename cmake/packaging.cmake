@@ -33,8 +33,8 @@ function(install_manual_page page)
 endfunction()
 
 set(LOCK_CHECKS_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${LOCK_CHECKS_PACKAGE_NAME})
-compressed_copy(packaging/changelog changelog)
-install(FILES packaging/copyright ${changelog} DESTINATION ${LOCK_CHECKS_DOCDIR})
+compressed_copy(debian/changelog changelog)
+install(FILES debian/copyright ${changelog} DESTINATION ${LOCK_CHECKS_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${LOCK_CHECKS_PACKAGE_NAME})

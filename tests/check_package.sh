@@ -42,7 +42,7 @@ packed_for=$(dpkg-deb --field "$deb" Architecture)
 [[ "$packed_for" == "$architecture" ]] || fail "package for $packed_for, not $architecture"
 
 version=$(dpkg-deb --field "$deb" Version)
-logged=$(dpkg-parsechangelog -l "$source/packaging/changelog" -S Version)
+logged=$(dpkg-parsechangelog -l "$source/debian/changelog" -S Version)
 [[ "$version" == "$logged" ]] || fail "package version $version, changelog's latest $logged"
 
 lintian --fail-on error,warning --no-tag-display-limit "$deb" || fail "lintian: see above"

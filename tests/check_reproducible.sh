@@ -42,7 +42,7 @@ if [[ "$(git -C "$source" rev-parse --show-toplevel 2>/dev/null)" == "$(cd "$sou
 then
   epoch=$(git -C "$source" log -1 --format=%ct)
 else
-  epoch=$(dpkg-parsechangelog -l "$source/packaging/changelog" -S Timestamp)
+  epoch=$(dpkg-parsechangelog -l "$source/debian/changelog" -S Timestamp)
 fi
 
 other_user=()
