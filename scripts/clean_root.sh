@@ -14,6 +14,7 @@
 #       once), with a clean environment
 #   clean_root_remove ROOT
 # DEBIAN_MIRROR names the mirror (debian_mirror).
+# shellcheck source=scripts/debian_download.sh
 source "$(dirname "${BASH_SOURCE[0]}")/debian_download.sh"
 
 clean_root_tarball() {
