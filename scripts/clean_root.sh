@@ -4,8 +4,10 @@
 # variant), unpacked afresh for each build. Each root's mounts live in a
 # mount namespace of its own, so they end with the command, and a root is
 # only ever removed with nothing mounted in it. Needs root.
-#   clean_root_tarball RELEASE DIR
-#       prints DIR/RELEASE.tar, made first if DIR has none (once a run)
+#   clean_root_tarball RELEASE DIR [ARCH [VARIANT]]
+#       prints DIR/RELEASE.tar, made first if DIR has none (once a run); of
+#       another architecture, or another of mmdebstrap's variants (apt, for
+#       a testbed), DIR/RELEASE-ARCH-VARIANT.tar
 #   clean_root_unpack TARBALL ROOT
 #       unpacks a fresh ROOT from TARBALL
 #   clean_root_run ROOT CACHE COMMAND
@@ -18,18 +20,27 @@
 source "$(dirname "${BASH_SOURCE[0]}")/debian_download.sh"
 
 clean_root_tarball() {
-  local release=$1 tarball=$2/$1.tar options=()
-  [[ -s $tarball ]] && { echo "$tarball"; return 0; }
+  local release=$1 arch=${3:-} variant=${4:-buildd} name=$1
+  [[ -n $arch || $variant != buildd ]] && name=$release-${arch:-$(dpkg --print-architecture)}-$variant
   mkdir -p "$2"
+  # Roots made beside each other wait for the one that makes their tarball.
+  {
+    flock 8 && clean_root_make "$2/$name" "$variant" "$release" "$arch"
+  } 8>"$2/$name.lock"
+}
+clean_root_make() {
+  local tarball=$1.tar path=$1 variant=$2 release=$3 arch=$4 options=()
+  [[ -s $tarball ]] && { echo "$tarball"; return 0; }
+  [[ -n $arch ]] && options+=(--architectures="$arch")
   # The mirror serves unstable as a dated snapshot whose Release file has
   # expired; that root, and only it, takes it anyway.
   [[ $release == sid ]] && options+=(--aptopt='Acquire::Check-Valid-Until "false"')
-  mmdebstrap --variant=buildd "${options[@]}" "$release" "$2/$release.part.tar" "$debian_mirror" \
-    >"$2/$release.log" 2>&1 || {
-    echo "mmdebstrap of $release failed: see $2/$release.log" >&2
+  mmdebstrap --variant="$variant" "${options[@]}" "$release" "$path.part.tar" \
+    "$debian_mirror" >"$path.log" 2>&1 || {
+    echo "mmdebstrap failed: see $path.log" >&2
     return 1
   }
-  mv "$2/$release.part.tar" "$tarball"
+  mv "$path.part.tar" "$tarball"
   echo "$tarball"
 }
 
