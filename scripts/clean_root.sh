@@ -16,8 +16,8 @@
 #       once), with a clean environment
 #   clean_root_remove ROOT
 # DEBIAN_MIRROR names the mirror (debian_mirror).
-# shellcheck source=scripts/debian_download.sh
-source "$(dirname "${BASH_SOURCE[0]}")/debian_download.sh"
+# shellcheck source=scripts/roots.sh
+source "$(dirname "${BASH_SOURCE[0]}")/roots.sh"
 
 clean_root_tarball() {
   local release=$1 arch=${3:-} variant=${4:-buildd} name=$1
@@ -77,10 +77,5 @@ clean_root_mounts='
 '
 
 clean_root_remove() {
-  [[ -e $1 ]] || return 0
-  if grep -q " $1[/ ]" /proc/mounts; then
-    echo "not removing $1: something is still mounted in it" >&2
-    return 1
-  fi
-  rm -rf --one-file-system "$1"
+  [[ ! -e $1 ]] || root_remove "$1"
 }
