@@ -39,16 +39,21 @@ target_link_options(program_options INTERFACE LINKER:--as-needed)
 # has 64-bit ones, and these names change nothing there.
 target_compile_definitions(project_options INTERFACE _FILE_OFFSET_BITS=64 _TIME_BITS=64)
 
-# The target's row of the table: its processor's own switches.
+# The target's row of the table: its processor's own switches. A build
+# names its Debian architecture (a toolchain file, or debian/rules, which
+# builds every architecture of Debian's, in the table or not), or else is
+# known by its processor.
 include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
 if(LOCK_CHECKS_ARCH)
   lock_checks_target(arch "${LOCK_CHECKS_ARCH}")
+  set(target_name "${LOCK_CHECKS_ARCH}")
 else()
   lock_checks_target(processor "${CMAKE_SYSTEM_PROCESSOR}")
-  if(NOT target_found)
-    message(STATUS "${CMAKE_SYSTEM_PROCESSOR} is no target of cmake/targets.txt "
-      "(${lock_checks_targets}): built without a processor's own switches")
-  endif()
+  set(target_name "${CMAKE_SYSTEM_PROCESSOR}")
+endif()
+if(NOT target_found)
+  message(STATUS "${target_name} is no target of cmake/targets.txt "
+    "(${lock_checks_targets}): built without a processor's own switches")
 endif()
 
 # Where an emulator may enter a signal handler with the stack off the ABI's
@@ -62,7 +67,15 @@ set(LOCK_CHECKS_STACK_REALIGNMENT ${target_realign})
 # shipping, and fortification would hide overflows from the sanitizer, so
 # they go without. The flags are recorded in the binaries, and the list is
 # handed to the hardening test, so that the test checks this same rule.
-if(NOT LOCK_CHECKS_SANITIZERS AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
+#
+# A distribution's package build gives Debian's part in its own flags
+# (dpkg-buildflags's CXXFLAGS and LDFLAGS, with a build type of None) and
+# says so with LOCK_CHECKS_HARDENING_FROM_FLAGS: then only the rest is added
+# here, and the test checks that the flags delivered the whole.
+option(LOCK_CHECKS_HARDENING_FROM_FLAGS
+  "The build's flags carry fortification, the stack protector, RELRO and immediate binding" OFF)
+if(NOT LOCK_CHECKS_SANITIZERS AND (LOCK_CHECKS_HARDENING_FROM_FLAGS
+    OR CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$"))
   set(LOCK_CHECKS_HARDENED ON)
 else()
   set(LOCK_CHECKS_HARDENED OFF)
@@ -72,22 +85,26 @@ if(LOCK_CHECKS_HARDENED)
   include(CheckCXXCompilerFlag)
   set(LOCK_CHECKS_HARDENING_SWITCHES -fstack-protector-strong)
   set(optional_switches -fstack-clash-protection ${target_protection})
+  set(added_switches "")
   foreach(switch IN LISTS optional_switches)
     string(MAKE_C_IDENTIFIER "LOCK_CHECKS_TAKES${switch}" result)
     check_cxx_compiler_flag(${switch} ${result})
     if(${result})
       list(APPEND LOCK_CHECKS_HARDENING_SWITCHES ${switch})
+      list(APPEND added_switches ${switch})
     else()
       message(STATUS "Hardening: ${switch} left out: this compiler does not take it for "
         "${CMAKE_SYSTEM_PROCESSOR}")
     endif()
   endforeach()
   message(STATUS "Hardening for ${CMAKE_SYSTEM_PROCESSOR}: ${LOCK_CHECKS_HARDENING_SWITCHES}")
-  target_compile_options(program_options INTERFACE
-    -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -Werror=format-security
-    ${LOCK_CHECKS_HARDENING_SWITCHES} -frecord-gcc-switches)
-  target_link_options(program_options INTERFACE
-    LINKER:-z,relro LINKER:-z,now LINKER:-z,noexecstack)
+  if(NOT LOCK_CHECKS_HARDENING_FROM_FLAGS)
+    target_compile_options(program_options INTERFACE
+      -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -Werror=format-security -fstack-protector-strong)
+    target_link_options(program_options INTERFACE
+      LINKER:-z,relro LINKER:-z,now LINKER:-z,noexecstack)
+  endif()
+  target_compile_options(program_options INTERFACE ${added_switches} -frecord-gcc-switches)
 endif()
 
 # Gives a target the project's language level without compiler extensions,

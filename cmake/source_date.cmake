@@ -27,7 +27,7 @@ function(lock_checks_source_date source_dir output)
     endif()
     if(NOT epoch MATCHES "^[0-9]+$")
       execute_process(
-        COMMAND dpkg-parsechangelog -l "${source_dir}/packaging/changelog" -S Timestamp
+        COMMAND dpkg-parsechangelog -l "${source_dir}/debian/changelog" -S Timestamp
         OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     endif()
     if(NOT epoch MATCHES "^[0-9]+$")

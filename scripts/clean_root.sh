@@ -1,0 +1,58 @@
+# shellcheck shell=bash
+# Sourced: clean Debian roots to build packages in, as sbuild's are: a
+# tarball of Essential, apt and build-essential alone (mmdebstrap's buildd
+# variant), unpacked afresh for each build. Each root's mounts live in a
+# mount namespace of its own, so they end with the command, and a root is
+# only ever removed with nothing mounted in it. Needs root.
+#   clean_root_tarball RELEASE DIR
+#       prints DIR/RELEASE.tar, made first if DIR has none (once a run)
+#   clean_root_unpack TARBALL ROOT
+#       unpacks a fresh ROOT from TARBALL
+#   clean_root_run ROOT CACHE COMMAND
+#       runs the shell command in ROOT, with /proc, /dev and the downloaded
+#       packages in CACHE (shared by every root, so each package comes down
+#       once), with a clean environment
+#   clean_root_remove ROOT
+# DEBIAN_MIRROR names the mirror (debian_mirror).
+# shellcheck source=scripts/debian_download.sh
+source "$(dirname "${BASH_SOURCE[0]}")/debian_download.sh"
+
+clean_root_tarball() {
+  local release=$1 tarball=$2/$1.tar options=()
+  [[ -s $tarball ]] && { echo "$tarball"; return 0; }
+  mkdir -p "$2"
+  # The mirror serves unstable as a dated snapshot whose Release file has
+  # expired; that root, and only it, takes it anyway.
+  [[ $release == sid ]] && options+=(--aptopt='Acquire::Check-Valid-Until "false"')
+  mmdebstrap --variant=buildd "${options[@]}" "$release" "$2/$release.part.tar" "$debian_mirror" \
+    >"$2/$release.log" 2>&1 || {
+    echo "mmdebstrap of $release failed: see $2/$release.log" >&2
+    return 1
+  }
+  mv "$2/$release.part.tar" "$tarball"
+  echo "$tarball"
+}
+
+clean_root_unpack() {
+  clean_root_remove "$2" && mkdir -p "$2" && tar -C "$2" -xf "$1"
+}
+
+clean_root_run() {
+  local root=$1 cache=$2
+  mkdir -p "$cache/partial"
+  unshare --mount --propagation private -- bash -c '
+    mount --rbind /dev "$1/dev" && mount -t proc proc "$1/proc" &&
+      mount --bind "$2" "$1/var/cache/apt/archives" &&
+      exec chroot "$1" /usr/bin/env -i HOME=/root TERM=dumb LC_ALL=C.UTF-8 \
+        PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive bash -ec "$3"' \
+    clean_root "$root" "$cache" "$3"
+}
+
+clean_root_remove() {
+  [[ -e $1 ]] || return 0
+  if grep -q " $1[/ ]" /proc/mounts; then
+    echo "not removing $1: something is still mounted in it" >&2
+    return 1
+  fi
+  rm -rf --one-file-system "$1"
+}
