@@ -1,11 +1,14 @@
 # shellcheck shell=bash
 # Sourced: clean Debian roots to build packages in, as sbuild's are: a
 # tarball of Essential, apt and build-essential alone (mmdebstrap's buildd
-# variant), unpacked afresh for each build. Each root's mounts live in a
+# variant), unpacked afresh for each build; and the testbeds that the
+# package is tried on, of the same kind. Each root's mounts live in a
 # mount namespace of its own, so they end with the command, and a root is
 # only ever removed with nothing mounted in it. Needs root.
-#   clean_root_tarball RELEASE DIR
-#       prints DIR/RELEASE.tar, made first if DIR has none (once a run)
+#   clean_root_tarball RELEASE DIR [VARIANT [ARCH]]
+#       prints DIR/RELEASE.tar, made first if DIR has none (once a run):
+#       mmdebstrap's VARIANT (default buildd) of that release for ARCH
+#       (default this machine's); a DIR holds one variant of one architecture
 #   clean_root_unpack TARBALL ROOT
 #       unpacks a fresh ROOT from TARBALL
 #   clean_root_run ROOT CACHE COMMAND
@@ -18,13 +21,14 @@
 source "$(dirname "${BASH_SOURCE[0]}")/debian_download.sh"
 
 clean_root_tarball() {
-  local release=$1 tarball=$2/$1.tar options=()
+  local release=$1 tarball=$2/$1.tar options=(--variant="${3:-buildd}")
   [[ -s $tarball ]] && { echo "$tarball"; return 0; }
   mkdir -p "$2"
+  [[ -n ${4:-} ]] && options+=(--arch="$4")
   # The mirror serves unstable as a dated snapshot whose Release file has
   # expired; that root, and only it, takes it anyway.
-  [[ $release == sid ]] && options+=(--aptopt='Acquire::Check-Valid-Until "false"')
-  mmdebstrap --variant=buildd "${options[@]}" "$release" "$2/$release.part.tar" "$debian_mirror" \
+  [[ $release == sid ]] && options+=(--aptopt="$debian_unstable_apt_conf")
+  mmdebstrap "${options[@]}" "$release" "$2/$release.part.tar" "$debian_mirror" \
     >"$2/$release.log" 2>&1 || {
     echo "mmdebstrap of $release failed: see $2/$release.log" >&2
     return 1
