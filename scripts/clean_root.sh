@@ -12,7 +12,7 @@
 #   clean_root_unpack TARBALL ROOT
 #       unpacks a fresh ROOT from TARBALL
 #   clean_root_run ROOT CACHE COMMAND
-#       runs the shell command in ROOT, with /proc, /dev and the downloaded
+#       runs the shell command in ROOT, with /proc, a /dev and the downloaded
 #       packages in CACHE (shared by every root, so each package comes down
 #       once), with a clean environment
 #   clean_root_remove ROOT
@@ -44,13 +44,30 @@ clean_root_unpack() {
 clean_root_run() {
   local root=$1 cache=$2
   mkdir -p "$cache/partial"
-  unshare --mount --propagation private -- bash -c '
-    mount --rbind /dev "$1/dev" && mount -t proc proc "$1/proc" &&
-      mount --bind "$2" "$1/var/cache/apt/archives" &&
+  unshare --mount --propagation private -- bash -c "$clean_root_mounts"'
       exec chroot "$1" /usr/bin/env -i HOME=/root TERM=dumb LC_ALL=C.UTF-8 \
         PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive bash -ec "$3"' \
     clean_root "$root" "$cache" "$3"
 }
+# A /dev of the root's own, as a container's, so that its devices have the
+# modes that a Debian system gives them (FUSE's for everyone, for
+# reprotest's disorderfs as another user), whatever this machine's are.
+clean_root_mounts='
+  set -e
+  mount -t tmpfs -o mode=755,nosuid dev "$1/dev"
+  for node in null:1:3 zero:1:5 full:1:7 random:1:8 urandom:1:9 tty:5:0 fuse:10:229; do
+    IFS=: read -r name major minor <<<"$node"
+    mknod -m 666 "$1/dev/$name" c "$major" "$minor"
+  done
+  mkdir "$1/dev/pts" "$1/dev/shm"
+  mount -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts "$1/dev/pts"
+  ln -s pts/ptmx "$1/dev/ptmx"
+  mount -t tmpfs -o mode=1777,nosuid,nodev shm "$1/dev/shm"
+  ln -s /proc/self/fd "$1/dev/fd"
+  mount -t proc proc "$1/proc"
+  ln -sf ../proc/self/mounts "$1/etc/mtab"
+  mount --bind "$2" "$1/var/cache/apt/archives"
+'
 
 clean_root_remove() {
   [[ -e $1 ]] || return 0
