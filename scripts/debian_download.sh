@@ -17,6 +17,7 @@
 #       the line of apt's configuration by which a root of unstable, and
 #       only such a root, takes the mirror's expired snapshot (see debian_apt)
 debian_mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
+# shellcheck disable=SC2034 # read by the scripts that source this
 debian_unstable_apt_conf='Acquire::Check-Valid-Until "false";'
 
 debian_apt() {
