@@ -8,21 +8,21 @@
 #                        runs COMMAND with the architecture in the
 #                        environment, where the presets read it
 #   build_target TARGET  configures and builds it, its musl fetched first
-#   musl_root ARCH       fetches that architecture's Debian 13 musl and
-#                        musl-dev and unpacks them, once, into
-#                        build/musl-roots/ARCH, and their version into
-#                        ARCH.version
+#   musl_root ARCH       fetches that architecture's musl and musl-dev, of
+#                        the release that the table says (musl_release_of:
+#                        Debian 13's, or 12's where 13 has none), and
+#                        unpacks them, once, into build/musl-roots/ARCH,
+#                        and their version into ARCH.version
 # Their objects lose their debugging sections, which nothing shipped keeps:
 # Debian 13's riscv64 musl has relocations there (R_RISCV_SET_ULEB128)
 # that Debian 12's linker, 2.40, does not know and crashes on.
 source "$(dirname "${BASH_SOURCE[0]}")/debian_download.sh"
-musl_release=trixie
 
 musl_root() {
   local root=build/musl-roots/$1
   [[ -d $root/usr/lib/$(target_field "$1" musl) && -s $root.version ]] && return 0
   rm -rf "$root" "$root.download"
-  debian_download "$musl_release" "$1" "$root.download" musl musl-dev &&
+  debian_download "$(musl_release_of "$1")" "$1" "$root.download" musl musl-dev &&
     "$(target_field "$1" triplet)-strip" --strip-debug \
       "$root.download/root/usr/lib/$(target_field "$1" musl)"/*.[ao] &&
     dpkg-deb -f "$root.download"/debs/musl_*.deb Version >"$root.version" &&

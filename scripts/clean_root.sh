@@ -5,10 +5,10 @@
 # package is tried on, of the same kind. Each root's mounts live in a
 # mount namespace of its own, so they end with the command, and a root is
 # only ever removed with nothing mounted in it. Needs root.
-#   clean_root_tarball RELEASE DIR [VARIANT [ARCH]]
-#       prints DIR/RELEASE.tar, made first if DIR has none (once a run):
-#       mmdebstrap's VARIANT (default buildd) of that release for ARCH
-#       (default this machine's); a DIR holds one variant of one architecture
+#   clean_root_tarball RELEASE DIR [ARCH [VARIANT]]
+#       prints DIR/RELEASE.tar, made first if DIR has none (once a run); of
+#       another architecture, or another of mmdebstrap's variants (apt, for
+#       a testbed), DIR/RELEASE-ARCH-VARIANT.tar
 #   clean_root_unpack TARBALL ROOT
 #       unpacks a fresh ROOT from TARBALL
 #   clean_root_run ROOT CACHE COMMAND
@@ -17,23 +17,31 @@
 #       once), with a clean environment
 #   clean_root_remove ROOT
 # DEBIAN_MIRROR names the mirror (debian_mirror).
-# shellcheck source=scripts/debian_download.sh
-source "$(dirname "${BASH_SOURCE[0]}")/debian_download.sh"
+# shellcheck source=scripts/roots.sh
+source "$(dirname "${BASH_SOURCE[0]}")/roots.sh"
 
 clean_root_tarball() {
-  local release=$1 tarball=$2/$1.tar options=(--variant="${3:-buildd}")
-  [[ -s $tarball ]] && { echo "$tarball"; return 0; }
+  local release=$1 arch=${3:-} variant=${4:-buildd} name=$1
+  [[ -n $arch || $variant != buildd ]] && name=$release-${arch:-$(dpkg --print-architecture)}-$variant
   mkdir -p "$2"
-  [[ -n ${4:-} ]] && options+=(--arch="$4")
+  # Roots made beside each other wait for the one that makes their tarball.
+  {
+    flock 8 && clean_root_make "$2/$name" "$variant" "$release" "$arch"
+  } 8>"$2/$name.lock"
+}
+clean_root_make() {
+  local tarball=$1.tar path=$1 variant=$2 release=$3 arch=$4 options=()
+  [[ -s $tarball ]] && { echo "$tarball"; return 0; }
+  [[ -n $arch ]] && options+=(--architectures="$arch")
   # The mirror serves unstable as a dated snapshot whose Release file has
   # expired; that root, and only it, takes it anyway.
   [[ $release == sid ]] && options+=(--aptopt="$debian_unstable_apt_conf")
-  mmdebstrap "${options[@]}" "$release" "$2/$release.part.tar" "$debian_mirror" \
-    >"$2/$release.log" 2>&1 || {
-    echo "mmdebstrap of $release failed: see $2/$release.log" >&2
+  mmdebstrap --variant="$variant" "${options[@]}" "$release" "$path.part.tar" \
+    "$debian_mirror" >"$path.log" 2>&1 || {
+    echo "mmdebstrap failed: see $path.log" >&2
     return 1
   }
-  mv "$2/$release.part.tar" "$tarball"
+  mv "$path.part.tar" "$tarball"
   echo "$tarball"
 }
 
@@ -70,10 +78,5 @@ clean_root_mounts='
 '
 
 clean_root_remove() {
-  [[ -e $1 ]] || return 0
-  if grep -q " $1[/ ]" /proc/mounts; then
-    echo "not removing $1: something is still mounted in it" >&2
-    return 1
-  fi
-  rm -rf --one-file-system "$1"
+  [[ ! -e $1 ]] || root_remove "$1"
 }

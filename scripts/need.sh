@@ -5,43 +5,63 @@
 # missing and exits 1 before anything else can fail on it. A group
 # cross-ARCH is Debian's cross g++ for that target of the table
 # (cmake/targets.txt), none for this machine's own, whose g++ is in run;
-# boot-ARCH the qemu-system that boots its kernel; both as the table names
-# them.
+# boot-ARCH the qemu-system that boots its kernel, and its firmware where
+# it has one; both as the table names them.
 
 # The package list's lines for the cross-ARCH and boot-ARCH groups among
 # the arguments.
 table_packages() {
-  local group arch triplet
+  local group arch triplet bios
   for group in "$@"; do
     [[ $group == cross-* || $group == boot-* ]] || continue
     # shellcheck source=scripts/targets.sh
     [[ -v target_arches ]] || source "$(dirname "${BASH_SOURCE[0]}")/targets.sh"
     arch=${group#*-}
-    is_target "$arch" || continue
+    # A target whose tools are a newer release's gets them in a root of
+    # that release (scripts/roots.sh), never on this machine.
+    is_target "$arch" && tools_here "$arch" || continue
     if [[ $group == cross-* ]]; then
       [[ $(target_field "$arch" runs) == native ]] && continue
       triplet=$(target_field "$arch" triplet)
       echo "g++-${triplet//_/-} $group $triplet-g++"
     # Whichever package brought the emulator will do: Debian 12's
     # qemu-system-s390x is only a name that qemu-system-misc provides.
-    elif ! command -v "qemu-system-$(target_field "$arch" system)" >/dev/null; then
-      echo "qemu-system-$(target_field "$arch" package) $group" \
-        "qemu-system-$(target_field "$arch" system)"
+    else
+      if ! command -v "qemu-system-$(target_field "$arch" system)" >/dev/null; then
+        echo "qemu-system-$(target_field "$arch" package) $group" \
+          "qemu-system-$(target_field "$arch" system)"
+      fi
+      # Its firmware, where the table names one (PACKAGE/FILE).
+      bios=$(target_field "$arch" bios)
+      [[ -z $bios ]] || echo "${bios%%/*} $group -"
     fi
   done
 }
 
 need() {
-  local list self package group command
+  local list self package group command provided=" " state provides name
   list="$(dirname "${BASH_SOURCE[0]}")/packages"
   self=${0#./}
-  local -a missing=() tools=()
+  local -a missing=() tools=() names
+  # What the installed packages provide counts as installed: unstable's
+  # qemu-user-static is only a name that qemu-user-binfmt provides.
+  if command -v dpkg-query >/dev/null 2>&1; then
+    while IFS='|' read -r state provides; do
+      [[ $state == ii* ]] || continue
+      IFS=, read -r -a names <<<"$provides"
+      for name in "${names[@]}"; do
+        name=${name# }
+        provided+="${name%% *} "
+      done
+    done < <(dpkg-query -W -f='${db:Status-Abbrev}|${Provides}\n' 2>/dev/null || true)
+  fi
   while read -r package group command; do
     [[ -z "$package" || "$package" == \#* ]] && continue
     [[ " $* " == *" $group "* ]] || continue
     if command -v dpkg-query >/dev/null 2>&1; then
       dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' &&
         continue
+      [[ $provided == *" $package "* ]] && continue
     elif [[ "$command" == - ]] || command -v "$command" >/dev/null 2>&1; then
       continue
     fi

@@ -15,7 +15,13 @@
 #                               or "-" for a step that does not apply
 #   step_report ROW_TITLE       prints the end of each failed step's log,
 #                               then the table of step_rows by step_columns;
-#                               fails if any cell failed, or never ran
+#                               fails if any cell failed, or never ran. With
+#                               LOCK_CHECKS_EXPORT (a tool run in another
+#                               root for the tool outside), also writes the
+#                               cells and logs there
+#   step_import DIR ROW...      takes the cells of those rows, and their
+#                               logs, from what a run in another root
+#                               exported into DIR
 step_logs=${step_logs:-build/logs}
 step_rows=()
 step_columns=()
@@ -86,8 +92,31 @@ step_table() {
   done
 }
 
+step_import() {
+  local dir=$1 row column cell wanted log
+  declare -A wanted_rows=()
+  for wanted in "${@:2}"; do wanted_rows[$wanted]=1; done
+  while IFS=$'\t' read -r row column cell; do
+    [[ -v "wanted_rows[$row]" ]] || continue
+    step_cells[$row/$column]=$cell
+    log=$(step_log "$row" "$column")
+    if [[ -f $dir/logs/${log##*/} ]]; then
+      mkdir -p "$step_logs"
+      cp "$dir/logs/${log##*/}" "$log"
+      if [[ $cell == FAIL* ]]; then step_failed_logs+=("$log"); fi
+    fi
+  done <"$dir/cells"
+}
+
 step_report() {
-  local log_file
+  local log_file key
+  if [[ -n ${LOCK_CHECKS_EXPORT:-} ]]; then
+    mkdir -p "$LOCK_CHECKS_EXPORT/logs"
+    for key in "${!step_cells[@]}"; do
+      printf '%s\t%s\t%s\n' "${key%/*}" "${key##*/}" "${step_cells[$key]}"
+    done >"$LOCK_CHECKS_EXPORT/cells"
+    cp -r "$step_logs/." "$LOCK_CHECKS_EXPORT/logs/" 2>/dev/null || true
+  fi
   for log_file in "${step_failed_logs[@]}"; do
     printf '\n==> the end of %s\n' "$log_file" >&2
     tail -n 40 "$log_file" >&2

@@ -10,9 +10,28 @@
 #                                qemu-user-static's entry (need.sh's group
 #                                foreign); says why it cannot on standard
 #                                error and fails
+#   debian_releases              the releases the table may name, oldest
+#                                first (the last, unstable, is never released)
+#   is_release RELEASE           whether it is one of them
+#   target_releases ARCH         prints the releases that carry ARCH, oldest
+#                                first, one a line
+#   musl_release_of ARCH         prints the release whose musl its static
+#                                programs take: the newest stable release
+#                                that carries it, else unstable
+#   this_release                 prints this machine's release (unstable
+#                                for any Debian newer than the newest named)
+#   release_at_least RELEASE OLDER
+#                                whether RELEASE is OLDER or newer
+#   tools_here ARCH              whether this machine's release is at least
+#                                the one whose tools ARCH needs (tools)
+#   tools_elsewhere ARCH...      prints, for those whose tools this machine
+#                                lacks, a line each: RELEASE ARCH... (of the
+#                                release whose tools they need); other
+#                                words, and repeats, it leaves out
 target_columns=()
 declare -A target_facts=()
 target_arches=()
+debian_releases=(bookworm trixie sid)
 
 read_targets() {
   local -a fields
@@ -52,4 +71,60 @@ runs_here() {
       "qemu-$qemu (qemu-user-static with binfmt-support registers it)" >&2
     return 1
   }
+}
+
+is_release() { [[ " ${debian_releases[*]} " == *" $1 "* ]]; }
+
+release_index() {
+  local i
+  for i in "${!debian_releases[@]}"; do
+    [[ ${debian_releases[i]} == "$1" ]] && { echo "$i"; return 0; }
+  done
+  return 1
+}
+release_at_least() { (($(release_index "$1") >= $(release_index "$2"))); }
+
+target_releases() {
+  local release
+  for release in "${debian_releases[@]}"; do
+    [[ ,$(target_field "$1" releases), == *,$release,* ]] && echo "$release"
+  done
+}
+
+musl_release_of() {
+  local carried
+  mapfile -t carried < <(target_releases "$1")
+  if ((${#carried[@]} > 1)) && [[ ${carried[-1]} == "${debian_releases[-1]}" ]]; then
+    echo "${carried[-2]}"
+  else
+    echo "${carried[-1]}"
+  fi
+}
+
+this_release() {
+  local codename=""
+  # shellcheck source=/dev/null
+  [[ -r /etc/os-release ]] && codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  if is_release "$codename"; then
+    echo "$codename"
+  else
+    echo "${debian_releases[-1]}"
+  fi
+}
+
+tools_here() {
+  local needed
+  needed=$(target_field "$1" tools)
+  [[ -z $needed ]] || release_at_least "$(this_release)" "$needed"
+}
+
+tools_elsewhere() {
+  local arch
+  declare -A needing=()
+  for arch in "$@"; do
+    is_target "$arch" && ! tools_here "$arch" || continue
+    [[ " ${needing[$(target_field "$arch" tools)]-} " == *" $arch "* ]] ||
+      needing[$(target_field "$arch" tools)]+=" $arch"
+  done
+  for arch in "${!needing[@]}"; do echo "$arch${needing[$arch]}"; done
 }

@@ -6,63 +6,83 @@
 # pages, the package's documents, LICENSE and README), owned by root and
 # dated from the commit, and programs that need no other file. (That they
 # run on their processor, scripts/cross and scripts/boot prove.)
-#   check_dist.sh SOURCE_DIR
+# An architecture whose tools this machine's release lacks (the table's
+# tools column) is checked the same way, as root, by this check run in a
+# fresh root of the release that has them.
+#   check_dist.sh SOURCE_DIR [ARCH]...
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
+shift
+source "$source_dir/scripts/need.sh"
 source "$source_dir/scripts/targets.sh"
 source "$source_dir/scripts/project.sh"
+source "$source_dir/scripts/roots.sh"
+need distcheck # git, for the clones
+arches=("${@:-${target_arches[@]}}")
+here=()
+for arch in "${arches[@]}"; do
+  tools_here "$arch" && here+=("$arch")
+done
 work=$(mktemp -d /var/tmp/lock-checks-dist.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-git clone -q "$source_dir" "$work/first"
-git clone -q "$source_dir" "$work/second"
-as_other=()
-if ((EUID == 0)); then
-  chown -R nobody: "$work/second"
-  as_other=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$work/second")
-fi
-(cd "$work/first" && scripts/dist >/dev/null)
-(cd "$work/second" && umask 077 && TZ=Pacific/Kiritimati "${as_other[@]}" scripts/dist >/dev/null)
-cmp "$work/first/build/dist/SHA256SUMS" "$work/second/build/dist/SHA256SUMS" ||
-  fail "two builds of the same commit differ${as_other:+ (made by $(id -un) and by nobody)}"
-(cd "$work/first/build/dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not check"
+# Those whose tools are here (none where every one named is elsewhere).
+if ((${#here[@]})); then
+  git clone -q "$source_dir" "$work/first"
+  git clone -q "$source_dir" "$work/second"
+  as_other=()
+  if ((EUID == 0)); then
+    chown -R nobody: "$work/second"
+    as_other=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$work/second")
+  fi
+  (cd "$work/first" && scripts/dist "${here[@]}" >/dev/null)
+  (cd "$work/second" && umask 077 && TZ=Pacific/Kiritimati "${as_other[@]}" scripts/dist "${here[@]}" \
+    >/dev/null)
+  cmp "$work/first/build/dist/SHA256SUMS" "$work/second/build/dist/SHA256SUMS" ||
+    fail "two builds of the same commit differ${as_other:+ (made by $(id -un) and by nobody)}"
+  (cd "$work/first/build/dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not check"
 
-epoch=$(git -C "$source_dir" log -1 --format=%ct)
-version=$(project_version)
-for arch in "${target_arches[@]}"; do
-  name=lock-checks-$version-$arch-linux-static
-  tarball=$work/first/build/dist/$name.tar.gz
-  [[ -f $tarball ]] || { fail "no $name.tar.gz"; continue; }
-  listing=$(tar -tvzf "$tarball" --full-time --numeric-owner | awk '{ print $1, $2, $4, $5, $6 }')
-  expected="drwxr-xr-x 0/0 $(date -u -d "@$epoch" '+%F %T') $name/"
-  for file in LICENSE README bin/ bin/lock_order_check bin/signal_lock_check share/ share/doc/ \
-    share/doc/lock-checks/ share/doc/lock-checks/changelog.gz share/doc/lock-checks/copyright \
-    share/man/ share/man/man1/ share/man/man1/lock_order_check.1.gz \
-    share/man/man1/signal_lock_check.1.gz; do
-    case $file in
-    */ | bin/?*) mode=-rwxr-xr-x ;;
-    *) mode=-rw-r--r-- ;;
-    esac
-    [[ $file == */ ]] && mode=drwxr-xr-x
-    expected+=$'\n'"$mode 0/0 $(date -u -d "@$epoch" '+%F %T') $name/$file"
+  epoch=$(git -C "$source_dir" log -1 --format=%ct)
+  version=$(project_version)
+  for arch in "${here[@]}"; do
+    name=lock-checks-$version-$arch-linux-static
+    tarball=$work/first/build/dist/$name.tar.gz
+    [[ -f $tarball ]] || { fail "no $name.tar.gz"; continue; }
+    listing=$(tar -tvzf "$tarball" --full-time --numeric-owner | awk '{ print $1, $2, $4, $5, $6 }')
+    expected="drwxr-xr-x 0/0 $(date -u -d "@$epoch" '+%F %T') $name/"
+    for file in LICENSE README bin/ bin/lock_order_check bin/signal_lock_check share/ share/doc/ \
+      share/doc/lock-checks/ share/doc/lock-checks/changelog.gz share/doc/lock-checks/copyright \
+      share/man/ share/man/man1/ share/man/man1/lock_order_check.1.gz \
+      share/man/man1/signal_lock_check.1.gz; do
+      case $file in
+      */ | bin/?*) mode=-rwxr-xr-x ;;
+      *) mode=-rw-r--r-- ;;
+      esac
+      [[ $file == */ ]] && mode=drwxr-xr-x
+      expected+=$'\n'"$mode 0/0 $(date -u -d "@$epoch" '+%F %T') $name/$file"
+    done
+    [[ $listing == "$expected" ]] || fail "$name.tar.gz holds:"$'\n'"$listing"
+    mkdir -p "$work/unpacked"
+    tar -C "$work/unpacked" -xzf "$tarball"
+    for program in "$work/unpacked/$name"/bin/*; do
+      segments=$(readelf -lW "$program") || { fail "$arch: ${program##*/} is no ELF file"; continue; }
+      grep -q INTERP <<<"$segments" && fail "$arch: ${program##*/} names an interpreter"
+      # Read whole, then searched: under pipefail a grep that stops early
+      # would end readelf early and turn the verdict.
+      dynamic=$(readelf -d "$program")
+      recorded=$(readelf -p .GCC.command.line "$program" 2>&1)
+      grep -q NEEDED <<<"$dynamic" && fail "$arch: ${program##*/} needs a library"
+      grep -q 'does not exist' <<<"$recorded" ||
+        fail "$arch: ${program##*/} keeps the compiler's recorded switches, which name folders"
+    done
   done
-  [[ $listing == "$expected" ]] || fail "$name.tar.gz holds:"$'\n'"$listing"
-  mkdir -p "$work/unpacked"
-  tar -C "$work/unpacked" -xzf "$tarball"
-  for program in "$work/unpacked/$name"/bin/*; do
-    segments=$(readelf -lW "$program") || { fail "$arch: ${program##*/} is no ELF file"; continue; }
-    grep -q INTERP <<<"$segments" && fail "$arch: ${program##*/} names an interpreter"
-    # Read whole, then searched: under pipefail a grep that stops early
-    # would end readelf early and turn the verdict.
-    dynamic=$(readelf -d "$program")
-    recorded=$(readelf -p .GCC.command.line "$program" 2>&1)
-    grep -q NEEDED <<<"$dynamic" && fail "$arch: ${program##*/} needs a library"
-    grep -q 'does not exist' <<<"$recorded" ||
-      fail "$arch: ${program##*/} keeps the compiler's recorded switches, which name folders"
-  done
-done
+fi
+while read -r release elsewhere; do
+  tools_root_run "$release" dist-check "$work/$release" "bash tests/check_dist.sh . $elsewhere" ||
+    fail "the tarballs of $elsewhere, checked in a Debian $release root"
+done < <(tools_elsewhere "${arches[@]}")
 ((failures == 0)) && echo "dist: every tarball checks, and two builds gave the same bytes"
 exit "$((failures > 0))"

@@ -3,7 +3,9 @@
 # run-time dependency is not what the release build promises for its target.
 #   check_hardening.sh LIBC REQUIRED "SWITCH..." PROGRAM...
 # LIBC is the soname of the target's C library (libc.so.6 for glibc,
-# libc.so for musl), or "static" for programs that must need no other file;
+# libc.so for musl), or "static" for programs that must need no other file
+# (static PIEs), "static-plain" for plain static ones (at a fixed address,
+# with no dynamic section: nothing to relocate or bind);
 # REQUIRED is the processor's own control-flow protection from the table of
 # targets ("-" for none); the switches are the ones the build chose for that
 # target, each of which must be recorded in the program. It says for each
@@ -34,14 +36,20 @@ for program in "$@"; do
 
   # A static PIE relocates itself, so it keeps the dynamic section that
   # says so.
-  grep -q 'Type: *DYN' <<<"$header" && grep -q 'Flags:.*PIE' <<<"$dynamic" &&
-    found "$program" "position-independent executable" ||
-    fail "$program" "not a position-independent executable"
-  grep -q 'GNU_RELRO' <<<"$segments" && found "$program" "RELRO segment" ||
-    fail "$program" "no RELRO segment"
-  grep -q 'BIND_NOW' <<<"$dynamic" && grep -q 'Flags:.*NOW' <<<"$dynamic" &&
-    found "$program" "immediate binding" ||
-    fail "$program" "no immediate binding (full RELRO needs -z now)"
+  if [[ $libc == static-plain ]]; then
+    grep -q 'Type: *EXEC' <<<"$header" && ! grep -q 'Dynamic section' <<<"$dynamic" &&
+      found "$program" "plain static executable: nothing to relocate or bind" ||
+      fail "$program" "not a plain static executable"
+  else
+    grep -q 'Type: *DYN' <<<"$header" && grep -q 'Flags:.*PIE' <<<"$dynamic" &&
+      found "$program" "position-independent executable" ||
+      fail "$program" "not a position-independent executable"
+    grep -q 'GNU_RELRO' <<<"$segments" && found "$program" "RELRO segment" ||
+      fail "$program" "no RELRO segment"
+    grep -q 'BIND_NOW' <<<"$dynamic" && grep -q 'Flags:.*NOW' <<<"$dynamic" &&
+      found "$program" "immediate binding" ||
+      fail "$program" "no immediate binding (full RELRO needs -z now)"
+  fi
   grep -E 'GNU_STACK' <<<"$segments" | grep -qv 'RWE' && found "$program" "no executable stack" ||
     fail "$program" "executable stack"
   # gcc with glibc shows fortification as checked calls (__printf_chk);
@@ -68,7 +76,7 @@ for program in "$@"; do
   loader=$(grep -o 'program interpreter: [^]]*' <<<"$segments" | sed 's|.*/||')
   needed=$(grep NEEDED <<<"$dynamic" | grep -o '\[.*\]' | tr -d '[]' |
     grep -vxF -e "$libc" -e "${loader:-$libc}" | tr '\n' ' ')
-  if [[ $libc == static ]]; then
+  if [[ $libc == static* ]]; then
     ! grep -q INTERP <<<"$segments" && ! grep -q NEEDED <<<"$dynamic" &&
       found "$program" "needs no other file: no interpreter, no library" ||
       fail "$program" "needs another file: ${loader:+interpreter $loader, }libraries $needed"

@@ -237,9 +237,10 @@ TEST_P(signal_lock_check_deadline, is_one_second_after_the_reading_to_the_nanose
   }
   const std::string deadline = std::string(" deadline=") + c.deadline;
   const std::vector<std::string> expected = {
-      deadline + " result=" + std::to_string(ETIMEDOUT), // held
-      deadline + " result=0",                            // free: granted
-      deadline + " result=" + std::to_string(ETIMEDOUT),
+      // The interposer names the error: its number is the target's.
+      deadline + " result=ETIMEDOUT", // held
+      deadline + " result=0",         // free: granted
+      deadline + " result=ETIMEDOUT",
   };
   EXPECT_EQ(timed_locks, expected);
 }

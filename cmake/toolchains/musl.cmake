@@ -9,8 +9,10 @@
 # musl's C headers; its gcc links, as musl-gcc does, musl's start-up files
 # and libc around gcc's own, and no libstdc++ (built for glibc), which the
 # programs, that throw nothing, do not need. LOCK_CHECKS_STATIC makes static
-# PIEs, which need no other file; without it the programs are this
-# machine's, for musl's loader here.
+# programs, which need no other file: static PIEs, or plain static programs
+# where the table's static column says plain (a toolchain that makes no
+# static PIE); without it the programs are this machine's, for musl's
+# loader here.
 set(LOCK_CHECKS_ARCH "" CACHE STRING "Debian architecture to build for (empty: this machine's)")
 set(LOCK_CHECKS_MUSL_ROOT "/" CACHE PATH "Where musl's usr/include and usr/lib are")
 option(LOCK_CHECKS_STATIC "Link the programs statically" OFF)
@@ -73,13 +75,20 @@ gcc_file(crtbeginS.o crt_begin)
 gcc_file(crtendS.o crt_end)
 gcc_file(libgcc.a libgcc)
 gcc_file(libgcc_eh.a libgcc_eh)
-if(LOCK_CHECKS_STATIC)
+if(LOCK_CHECKS_STATIC AND target_static STREQUAL "pie")
   # musl's self-relocating start; -static-pie after CMake's -pie, as the
   # last of them is the one taken. Not every target's gcc hands the linker
   # what that means (arm's and riscv64's ask for glibc's loader), so the
   # linker is told itself.
   set(link_form -static-pie -Wl,-static,-pie,--no-dynamic-linker,-z,text)
   set(start_files ${musl_lib}/rcrt1.o)
+elseif(LOCK_CHECKS_STATIC AND target_static STREQUAL "plain")
+  # A plain static program, at a fixed address, with musl's plain start.
+  set(link_form -static -no-pie -Wl,-static,-no-pie)
+  set(start_files ${musl_lib}/crt1.o)
+elseif(LOCK_CHECKS_STATIC)
+  message(FATAL_ERROR "the table's static column for ${target_arch} is '${target_static}', "
+    "not pie or plain")
 else()
   file(GLOB loader ${LOCK_CHECKS_MUSL_ROOT}/lib/ld-musl-*.so.1)
   if(NOT loader)

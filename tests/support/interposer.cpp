@@ -20,6 +20,7 @@
 //       starts there too and moves on by STEP (SECONDS.NANOSECONDS) at each
 //       read, so that a measured wait is exactly STEP
 //   INTERPOSE_TRACE=PATH          one line per call: thread, call, object, detail
+//       (a timed lock's result by its error's name, whose number is the target's)
 //
 // "Held" is judged with a trylock, which is sound for the single-threaded
 // program that uses those two modes. Each call is passed on to the symbol
@@ -176,6 +177,40 @@ void append_number(line_buffer &line, std::uintmax_t value, int base, long min_d
   } while (value != 0 || count < min_digits);
   while (count > 0 && line.length < line_capacity - 1) {
     line.text[line.length++] = digits[--count];
+  }
+}
+
+// An error by its name, which the suite, built for another processor than
+// the program's, can compare: the numbers differ (ETIMEDOUT is 110 on x86
+// and 145 on MIPS). One it does not know is its number.
+const char *error_name(int error) {
+  switch (error) {
+  case EAGAIN:
+    return "EAGAIN";
+  case EBUSY:
+    return "EBUSY";
+  case EDEADLK:
+    return "EDEADLK";
+  case EINVAL:
+    return "EINVAL";
+  case ENOMEM:
+    return "ENOMEM";
+  case EOWNERDEAD:
+    return "EOWNERDEAD";
+  case EPERM:
+    return "EPERM";
+  case ETIMEDOUT:
+    return "ETIMEDOUT";
+  default:
+    return nullptr;
+  }
+}
+
+void append_error(line_buffer &line, int error) {
+  if (const char *name = error_name(error); name != nullptr) {
+    append_text(line, name);
+  } else {
+    append_number(line, static_cast<std::uintmax_t>(error), decimal_base);
   }
 }
 
@@ -434,7 +469,7 @@ int pthread_mutex_timedlock(pthread_mutex_t *mutex, const timespec *deadline) no
   append_number(line, static_cast<std::uintmax_t>(deadline->tv_nsec), decimal_base,
                 nanoseconds_digits);
   append_text(line, " result=");
-  append_number(line, static_cast<std::uintmax_t>(result), decimal_base);
+  append_error(line, result);
   write_line(line);
   return result;
 }

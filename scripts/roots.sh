@@ -1,0 +1,159 @@
+# shellcheck shell=bash
+# Sourced: fresh minimal roots of a Debian release, entered by chroot, with
+# the project cloned in, as scripts/distcheck tries the project on each
+# release and as the tools run a target whose tools are a newer release's
+# than this machine's (the table's tools column). Needs root.
+#   root_base BASE RELEASE [ARCH]
+#                     makes BASE a minimal root of RELEASE (debootstrap
+#                     --variant=minbase, of ARCH if given), its log in
+#                     BASE.log; one already made is kept
+#   root_fresh BASE ROOT [changes]
+#                     makes ROOT a fresh copy of BASE with /proc and /dev,
+#                     and the project cloned in at $root_clone, as committed
+#                     or, with "changes", with this work tree's changes
+#                     and new files too
+#   root_bind DIR ROOT PATH
+#                     mounts DIR (made if missing) at PATH inside ROOT
+#   root_run ROOT COMMAND [NAME=VALUE]...
+#                     runs the shell command in ROOT's clone with a clean
+#                     environment and those variables
+#   root_unmount_all  unmounts, last first, all that these mounted
+#   root_remove DIR   removes a root, never while anything is mounted in it
+#   tools_root_run RELEASE NAME EXPORT COMMAND
+#                     runs COMMAND in a fresh root of RELEASE (its base
+#                     kept in build/roots/RELEASE/base, its downloaded
+#                     packages in build/roots/RELEASE/archives), with the
+#                     kernel cache shared and LOCK_CHECKS_EXPORT naming a
+#                     folder whose contents come back into EXPORT; then
+#                     removes the root. Fails, saying why, without root
+#   tools_root_rows RELEASE NAME COMMAND ROW...
+#                     runs a matrix tool's COMMAND so (scripts/steps.sh
+#                     sourced), its output in $step_logs, and takes the
+#                     cells of ROW... and their logs into this run's table;
+#                     the same as tools_root_start, then tools_root_take,
+#                     which may run apart (the first in the background)
+root_clone=/srv/lock-checks
+root_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+root_mounts=()
+# shellcheck source=scripts/debian_download.sh
+source "$root_top/scripts/debian_download.sh"
+
+root_base() {
+  local base=$1 release=$2 arch=${3:-}
+  [[ -x $base/bin/bash ]] && return 0
+  rm -rf "$base"
+  mkdir -p "$(dirname "$base")"
+  debootstrap --variant=minbase ${arch:+--arch="$arch"} "$release" "$base" "$debian_mirror" \
+    >"$base.log" 2>&1 || {
+    echo "debootstrap of $release${arch:+ ($arch)} failed; see $base.log" >&2
+    return 1
+  }
+  if [[ $release == sid ]]; then
+    # The mirror serves unstable as a dated snapshot whose Release file has
+    # expired; this root, and only it, takes it anyway.
+    echo "$debian_unstable_apt_conf" >"$base/etc/apt/apt.conf.d/99distcheck-snapshot"
+  fi
+}
+
+root_fresh() {
+  local base=$1 root=$2
+  if [[ -e $root ]]; then
+    root_remove "$root" || return 1
+  fi
+  cp -a "$base" "$root"
+  mount -t proc proc "$root/proc"
+  root_mounts+=("$root/proc")
+  mount --rbind /dev "$root/dev"
+  mount --make-rslave "$root/dev"
+  root_mounts+=("$root/dev")
+  git clone -q "$root_top" "$root$root_clone"
+  if [[ ${3:-} == changes ]]; then
+    git -C "$root_top" diff --binary HEAD | git -C "$root$root_clone" apply --allow-empty
+    # and the files that git does not know yet, but does not ignore
+    (cd "$root_top" && git ls-files -z --others --exclude-standard |
+      tar --null -T - -cf -) | tar -C "$root$root_clone" -xf -
+  fi
+}
+
+root_bind() {
+  mkdir -p "$1" "$2$3"
+  mount --bind "$1" "$2$3"
+  root_mounts+=("$2$3")
+}
+
+root_run() {
+  local root=$1 command=$2
+  shift 2
+  chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb "$@" \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    bash -c "cd $root_clone && $command"
+}
+
+root_unmount_all() {
+  local i
+  for ((i = ${#root_mounts[@]} - 1; i >= 0; i--)); do
+    umount -R "${root_mounts[i]}" 2>/dev/null || umount -R -l "${root_mounts[i]}" || true
+  done
+  root_mounts=()
+}
+
+# A root still mounted on /dev must never meet rm -rf.
+root_remove() {
+  if grep -q " $1[/ ]" /proc/mounts; then
+    echo "not removing $1: something is still mounted in it" >&2
+    return 1
+  fi
+  rm -rf --one-file-system "$1"
+}
+
+tools_root_run() {
+  local release=$1 name=$2 results=$3 command=$4 work status=0
+  if ((EUID != 0)); then
+    echo "this needs Debian $release's tools, and this machine is Debian $(this_release):" \
+      "run it as root, which makes a fresh $release root for them, or on Debian $release" >&2
+    return 1
+  fi
+  need distcheck
+  work=$root_top/build/roots/$release
+  root_base "$work/base" "$release" || return 1
+  echo "in a fresh Debian $release root, $work/$name: $command" >&2
+  root_fresh "$work/base" "$work/$name" changes || { root_unmount_all; return 1; }
+  # What a fresh root downloads once, it keeps: the packages, the kernels.
+  root_bind "$work/archives" "$work/$name" /var/cache/apt/archives
+  root_bind "${XDG_CACHE_HOME:-${HOME:-$root_top/build}/.cache}/lock-checks" "$work/$name" \
+    /root/.cache/lock-checks
+  mkdir -p "$work/$name/root/export"
+  root_run "$work/$name" "$command" LOCK_CHECKS_EXPORT=/root/export ||
+    status=$?
+  mkdir -p "$results"
+  cp -a "$work/$name/root/export/." "$results/"
+  root_unmount_all
+  root_remove "$work/$name" || true
+  return "$status"
+}
+
+tools_root_results() { echo "$root_top/build/roots/$1/$2-export"; }
+tools_root_log() { step_log "Debian $1 root" "$2"; }
+
+tools_root_start() {
+  local results
+  results=$(tools_root_results "$1" "$2")
+  rm -rf "$results"
+  mkdir -p "${step_logs:?}"
+  tools_root_run "$1" "$2" "$results" "$3" >"$(tools_root_log "$1" "$2")" 2>&1 || true
+}
+
+tools_root_take() {
+  local results
+  results=$(tools_root_results "$1" "$2")
+  if [[ -s $results/cells ]]; then
+    step_import "$results" "${@:3}"
+  else
+    step_failed_logs+=("$(tools_root_log "$1" "$2")")
+  fi
+}
+
+tools_root_rows() {
+  tools_root_start "$1" "$2" "$3"
+  tools_root_take "$1" "$2" "${@:4}"
+}
