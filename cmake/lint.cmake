@@ -42,11 +42,12 @@ add_test(NAME clang_format
   COMMAND ${CLANG_FORMAT} --dry-run --Werror ${lint_sources} ${lint_headers})
 set_tests_properties(cppcheck PROPERTIES TIMEOUT ${lint_timeout})
 
-# The scripts that users and CI run, every one but the package list, which
-# is data; -x follows what they source.
+# The scripts that users, CI and the package's tests run, every one but the
+# package list and the tests' control file, which are data; -x follows what
+# they source.
 file(GLOB scripts RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/scripts/*
-  ${PROJECT_SOURCE_DIR}/tests/*.sh)
-list(REMOVE_ITEM scripts scripts/packages)
+  ${PROJECT_SOURCE_DIR}/tests/*.sh ${PROJECT_SOURCE_DIR}/debian/tests/*)
+list(REMOVE_ITEM scripts scripts/packages debian/tests/control)
 add_test(NAME shellcheck
   COMMAND ${SHELLCHECK} -x -S warning ${scripts} .ci/run
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})

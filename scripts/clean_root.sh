@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # Sourced: clean Debian roots to build packages in, as sbuild's are: a
 # tarball of Essential, apt and build-essential alone (mmdebstrap's buildd
-# variant), unpacked afresh for each build. Each root's mounts live in a
+# variant), unpacked afresh for each build; and the testbeds that the
+# package is tried on, of the same kind. Each root's mounts live in a
 # mount namespace of its own, so they end with the command, and a root is
 # only ever removed with nothing mounted in it. Needs root.
 #   clean_root_tarball RELEASE DIR [ARCH [VARIANT]]
@@ -34,7 +35,7 @@ clean_root_make() {
   [[ -n $arch ]] && options+=(--architectures="$arch")
   # The mirror serves unstable as a dated snapshot whose Release file has
   # expired; that root, and only it, takes it anyway.
-  [[ $release == sid ]] && options+=(--aptopt='Acquire::Check-Valid-Until "false"')
+  [[ $release == sid ]] && options+=(--aptopt="$debian_unstable_apt_conf")
   mmdebstrap --variant="$variant" "${options[@]}" "$release" "$path.part.tar" \
     "$debian_mirror" >"$path.log" 2>&1 || {
     echo "mmdebstrap failed: see $path.log" >&2

@@ -13,7 +13,12 @@
 #       fails it
 #   debian_download RELEASE ARCH DIR PACKAGE...
 #       downloads the packages into DIR/debs and unpacks them into DIR/root
+#   debian_unstable_apt_conf
+#       the line of apt's configuration by which a root of unstable, and
+#       only such a root, takes the mirror's expired snapshot (see debian_apt)
 debian_mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
+# shellcheck disable=SC2034 # read by the scripts that source this
+debian_unstable_apt_conf='Acquire::Check-Valid-Until "false";'
 
 debian_apt() {
   local release=$1 arch=$2 dir state

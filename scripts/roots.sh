@@ -51,7 +51,7 @@ root_base() {
   if [[ $release == sid ]]; then
     # The mirror serves unstable as a dated snapshot whose Release file has
     # expired; this root, and only it, takes it anyway.
-    echo 'Acquire::Check-Valid-Until "false";' >"$base/etc/apt/apt.conf.d/99distcheck-snapshot"
+    echo "$debian_unstable_apt_conf" >"$base/etc/apt/apt.conf.d/99distcheck-snapshot"
   fi
 }
 

@@ -4,6 +4,12 @@
 #   target_arches                every row's arch, in the table's order
 #   target_field ARCH COLUMN     prints that fact ("" for "-")
 #   is_target ARCH               whether the table holds ARCH
+#   runs_here ARCH WHAT          readies this machine to run ARCH's programs
+#                                and whole roots (WHAT, for the message): for
+#                                the table's qemu ones, binfmt_misc and
+#                                qemu-user-static's entry (need.sh's group
+#                                foreign); says why it cannot on standard
+#                                error and fails
 #   debian_releases              the releases the table may name, oldest
 #                                first (the last, unstable, is never released)
 #   is_release RELEASE           whether it is one of them
@@ -51,6 +57,24 @@ read_targets
 
 is_target() { [[ -v "target_facts[$1/arch]" ]]; }
 target_field() { printf "%s\n" "${target_facts[$1/$2]-}"; }
+
+runs_here() {
+  local arch=$1 what=$2 qemu binfmt=/proc/sys/fs/binfmt_misc
+  [[ $(target_field "$arch" runs) == qemu ]] || return 0
+  qemu=$(target_field "$arch" qemu)
+  [[ -e $binfmt/register ]] || mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null || {
+    echo "${0##*/}: cannot run $arch $what here: binfmt_misc cannot be mounted" \
+      "(a container without that right); try this on a machine or VM of your own" >&2
+    return 1
+  }
+  update-binfmts --enable "qemu-$qemu" >/dev/null 2>&1 || true
+  grep -qx enabled "$binfmt/qemu-$qemu" 2>/dev/null || {
+    echo "${0##*/}: cannot run $arch $what here: binfmt_misc has no enabled" \
+      "qemu-$qemu (qemu-user-static with binfmt-support registers it)" >&2
+    return 1
+  }
+}
+
 is_release() { [[ " ${debian_releases[*]} " == *" $1 "* ]]; }
 
 release_index() {
