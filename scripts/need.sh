@@ -11,7 +11,7 @@
 # The package list's lines for the cross-ARCH and boot-ARCH groups among
 # the arguments.
 table_packages() {
-  local group arch triplet bios
+  local group arch triplet bios alternatives
   for group in "$@"; do
     [[ $group == cross-* || $group == boot-* ]] || continue
     # shellcheck source=scripts/targets.sh
@@ -25,10 +25,14 @@ table_packages() {
       triplet=$(target_field "$arch" triplet)
       echo "g++-${triplet//_/-} $group $triplet-g++"
     # Whichever package brought the emulator will do: Debian 12's
-    # qemu-system-s390x is only a name that qemu-system-misc provides.
+    # qemu-system-s390x is only a name that qemu-system-misc provides. The
+    # package column may name several (A|B), the first that the release
+    # has taken: from Debian 13 qemu-system-riscv64 is qemu-system-riscv's,
+    # and unstable's qemu-system-misc no longer brings that.
     else
       if ! command -v "qemu-system-$(target_field "$arch" system)" >/dev/null; then
-        echo "qemu-system-$(target_field "$arch" package) $group" \
+        alternatives=$(target_field "$arch" package)
+        echo "qemu-system-${alternatives//|/|qemu-system-} $group" \
           "qemu-system-$(target_field "$arch" system)"
       fi
       # Its firmware, where the table names one (PACKAGE/FILE).
@@ -88,6 +92,18 @@ need() {
   fi
   echo "$self: installing Debian packages: ${missing[*]}" >&2
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q >&2
+  # Of the alternatives (A|B), the first that the release has.
+  local i alternative
+  for i in "${!missing[@]}"; do
+    [[ ${missing[i]} == *"|"* ]] || continue
+    IFS='|' read -r -a names <<<"${missing[i]}"
+    for alternative in "${names[@]}"; do
+      if apt-cache show "$alternative" >/dev/null 2>&1; then
+        missing[i]=$alternative
+        break
+      fi
+    done
+  done
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
 }

@@ -26,12 +26,13 @@
 #                     kernel cache shared and LOCK_CHECKS_EXPORT naming a
 #                     folder whose contents come back into EXPORT; then
 #                     removes the root. Fails, saying why, without root
-#   tools_root_rows RELEASE NAME COMMAND ROW...
+#   tools_root_start RELEASE NAME COMMAND
 #                     runs a matrix tool's COMMAND so (scripts/steps.sh
-#                     sourced), its output in $step_logs, and takes the
-#                     cells of ROW... and their logs into this run's table;
-#                     the same as tools_root_start, then tools_root_take,
-#                     which may run apart (the first in the background)
+#                     sourced), its output in $step_logs; may run in the
+#                     background
+#   tools_root_take RELEASE NAME ROW...
+#                     then takes the cells of ROW... and their logs into
+#                     this run's table
 root_clone=/srv/lock-checks
 root_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 root_mounts=()
@@ -151,9 +152,4 @@ tools_root_take() {
   else
     step_failed_logs+=("$(tools_root_log "$1" "$2")")
   fi
-}
-
-tools_root_rows() {
-  tools_root_start "$1" "$2" "$3"
-  tools_root_take "$1" "$2" "${@:4}"
 }

@@ -26,6 +26,14 @@ chmod 755 "$work"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
+# Those whose tools are elsewhere are checked in their roots, beside.
+elsewhere=()
+while read -r release there; do
+  tools_root_run "$release" dist-check "$work/$release" "bash tests/check_dist.sh . $there" \
+    >"$work/$release.log" 2>&1 &
+  elsewhere+=("$!:$release:$there")
+done < <(tools_elsewhere "${arches[@]}")
+
 # Those whose tools are here (none where every one named is elsewhere).
 if ((${#here[@]})); then
   git clone -q "$source_dir" "$work/first"
@@ -77,9 +85,9 @@ if ((${#here[@]})); then
     done
   done
 fi
-while read -r release elsewhere; do
-  tools_root_run "$release" dist-check "$work/$release" "bash tests/check_dist.sh . $elsewhere" ||
-    fail "the tarballs of $elsewhere, checked in a Debian $release root"
-done < <(tools_elsewhere "${arches[@]}")
+for job in "${elsewhere[@]}"; do
+  IFS=: read -r pid release there <<<"$job"
+  wait "$pid" || { tail -n 40 "$work/$release.log"; fail "the tarballs of $there, checked in a Debian $release root"; }
+done
 ((failures == 0)) && echo "dist: every tarball checks, and two builds gave the same bytes"
 exit "$((failures > 0))"
