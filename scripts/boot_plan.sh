@@ -24,7 +24,7 @@
 # shellcheck source=scripts/project.sh
 source "$(dirname "${BASH_SOURCE[0]}")/project.sh"
 
-boot_kernels=${XDG_CACHE_HOME:-${HOME:-$project_dir/build}/.cache}/lock-checks/kernels
+boot_kernels=$project_cache/kernels
 year_2038=2147483647
 soak_runs=20
 

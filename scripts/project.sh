@@ -3,13 +3,24 @@
 #   project_version             prints the version (CMakeLists.txt's)
 #   source_date_epoch           prints the time of the sources
 #                               (cmake/source_date.cmake)
+#   project_cache               the folder where the scripts keep what they
+#                               fetch between runs (the boots' kernels)
+#   bad_usage                   the command's usage (its function usage) on
+#                               standard error, and exits 2, for an argument
+#                               it does not take
 #   signal_lock_check_pass, lock_order_check_pass
 #                               each program's whole output on a passing
 #                               run, less its last newline
 project_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+project_cache=${XDG_CACHE_HOME:-${HOME:-$project_dir/build}/.cache}/lock-checks
 
 project_version() {
   sed -n 's/^project(lock_checks VERSION \([0-9.]*\) .*/\1/p' "$project_dir/CMakeLists.txt"
+}
+
+bad_usage() {
+  usage >&2
+  exit 2
 }
 
 source_date_epoch() {

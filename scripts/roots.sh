@@ -38,6 +38,8 @@ root_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 root_mounts=()
 # shellcheck source=scripts/debian_download.sh
 source "$root_top/scripts/debian_download.sh"
+# shellcheck source=scripts/project.sh
+source "$root_top/scripts/project.sh"
 
 root_base() {
   local base=$1 release=$2 arch=${3:-}
@@ -121,8 +123,7 @@ tools_root_run() {
   root_fresh "$work/base" "$work/$name" changes || { root_unmount_all; return 1; }
   # What a fresh root downloads once, it keeps: the packages, the kernels.
   root_bind "$work/archives" "$work/$name" /var/cache/apt/archives
-  root_bind "${XDG_CACHE_HOME:-${HOME:-$root_top/build}/.cache}/lock-checks" "$work/$name" \
-    /root/.cache/lock-checks
+  root_bind "$project_cache" "$work/$name" /root/.cache/lock-checks
   mkdir -p "$work/$name/root/export"
   root_run "$work/$name" "$command" LOCK_CHECKS_EXPORT=/root/export ||
     status=$?

@@ -13,6 +13,7 @@
 #   debian_releases              the releases the table may name, oldest
 #                                first (the last, unstable, is never released)
 #   is_release RELEASE           whether it is one of them
+#   carries ARCH RELEASE         whether RELEASE carries ARCH
 #   target_releases ARCH         prints the releases that carry ARCH, oldest
 #                                first, one a line
 #   musl_release_of ARCH         prints the release whose musl its static
@@ -86,10 +87,12 @@ release_index() {
 }
 release_at_least() { (($(release_index "$1") >= $(release_index "$2"))); }
 
+carries() { [[ ,$(target_field "$1" releases), == *,$2,* ]]; }
+
 target_releases() {
   local release
   for release in "${debian_releases[@]}"; do
-    [[ ,$(target_field "$1" releases), == *,$release,* ]] && echo "$release"
+    carries "$1" "$release" && echo "$release"
   done
 }
 
