@@ -16,6 +16,10 @@
 #       packages in CACHE (shared by every root, so each package comes down
 #       once), with a clean environment
 #   clean_root_remove ROOT
+#   clean_root_possible
+#       fails, saying why, where this system cannot give a root mounts of
+#       its own: in a plain chroot, whose top is no mount point, and where
+#       the kernel refuses a user namespace (autopkgtest's testbeds)
 # DEBIAN_MIRROR names the mirror (debian_mirror).
 # shellcheck source=scripts/roots.sh
 source "$(dirname "${BASH_SOURCE[0]}")/roots.sh"
@@ -79,4 +83,14 @@ clean_root_mounts='
 
 clean_root_remove() {
   [[ ! -e $1 ]] || root_remove "$1"
+}
+
+# A machine or a container can; a process in a chroot cannot, and the
+# kernel says only "Invalid argument" and "Operation not permitted".
+clean_root_possible() {
+  if ! unshare --mount --propagation private true 2>/dev/null ||
+    ! unshare --user --map-root-user true 2>/dev/null; then
+    echo "${0##*/}: this system's / is not a root of its own (a plain chroot?): its clean roots need a machine or a container" >&2
+    return 1
+  fi
 }
