@@ -12,6 +12,9 @@
 #                     and the project cloned in at $root_clone, as committed
 #                     or, with "changes", with this work tree's changes
 #                     and new files too
+#   root_enter ROOT [changes]
+#                     mounts /proc and /dev in ROOT, a root made so before,
+#                     and clones the project in afresh
 #   root_bind DIR ROOT PATH
 #                     mounts DIR (made if missing) at PATH inside ROOT
 #   root_run ROOT COMMAND [NAME=VALUE]...
@@ -20,12 +23,16 @@
 #   root_unmount_all  unmounts, last first, all that these mounted
 #   root_remove DIR   removes a root, never while anything is mounted in it
 #   tools_root_run RELEASE NAME EXPORT COMMAND
-#                     runs COMMAND in a fresh root of RELEASE (its base
-#                     kept in build/roots/RELEASE/base, its downloaded
-#                     packages in build/roots/RELEASE/archives), with the
-#                     kernel cache shared and LOCK_CHECKS_EXPORT naming a
-#                     folder whose contents come back into EXPORT; then
-#                     removes the root. Fails, saying why, without root
+#                     runs COMMAND in build/roots/RELEASE/tools, a root of
+#                     RELEASE made from its base (build/roots/RELEASE/base)
+#                     once and kept like it, so that what one command
+#                     installs there the next finds (the cross compiler,
+#                     which cross, dist and boot all need), with the
+#                     project cloned in afresh, its downloaded packages in
+#                     build/roots/RELEASE/archives, the kernel cache shared
+#                     and LOCK_CHECKS_EXPORT naming a folder whose contents
+#                     come back into EXPORT. One such command at a time
+#                     has the root. Fails, saying why, without root
 #   tools_root_start RELEASE NAME COMMAND
 #                     runs a matrix tool's COMMAND so (scripts/steps.sh
 #                     sourced), its output in $step_logs; may run in the
@@ -64,13 +71,20 @@ root_fresh() {
     root_remove "$root" || return 1
   fi
   cp -a "$base" "$root"
+  root_enter "$root" "${3:-}"
+}
+
+# Mounts /proc and /dev in ROOT, and clones the project in afresh.
+root_enter() {
+  local root=$1
   mount -t proc proc "$root/proc"
   root_mounts+=("$root/proc")
   mount --rbind /dev "$root/dev"
   mount --make-rslave "$root/dev"
   root_mounts+=("$root/dev")
+  rm -rf --one-file-system "${root:?}$root_clone"
   git clone -q "$root_top" "$root$root_clone"
-  if [[ ${3:-} == changes ]]; then
+  if [[ ${2:-} == changes ]]; then
     git -C "$root_top" diff --binary HEAD | git -C "$root$root_clone" apply --allow-empty
     # and the files that git does not know yet, but does not ignore
     (cd "$root_top" && git ls-files -z --others --exclude-standard |
@@ -118,19 +132,30 @@ tools_root_run() {
   fi
   need distcheck
   work=$root_top/build/roots/$release
-  root_base "$work/base" "$release" || return 1
-  echo "in a fresh Debian $release root, $work/$name: $command" >&2
-  root_fresh "$work/base" "$work/$name" changes || { root_unmount_all; return 1; }
-  # What a fresh root downloads once, it keeps: the packages, the kernels.
-  root_bind "$work/archives" "$work/$name" /var/cache/apt/archives
-  root_bind "$project_cache" "$work/$name" /root/.cache/lock-checks
-  mkdir -p "$work/$name/root/export"
-  root_run "$work/$name" "$command" LOCK_CHECKS_EXPORT=/root/export ||
-    status=$?
+  mkdir -p "$work"
+  {
+    flock 8 && root_base "$work/base" "$release" &&
+      tools_root_in "$work" "$release $name" "$results" "$command"
+  } 8>"$work/tools.lock"
+}
+tools_root_in() {
+  local work=$1 root=$1/tools results=$3 command=$4 status=0
+  echo "in a Debian ${2% *} root, $root, for ${2#* }: $command" >&2
+  # A root whose making was cut short is made again.
+  if [[ -e $root.made ]]; then
+    root_enter "$root" changes
+  else
+    root_fresh "$work/base" "$root" changes && touch "$root.made"
+  fi || { root_unmount_all; return 1; }
+  # What the root downloads once, it keeps: the packages, the kernels.
+  root_bind "$work/archives" "$root" /var/cache/apt/archives
+  root_bind "$project_cache" "$root" /root/.cache/lock-checks
+  rm -rf "$root/root/export"
+  mkdir -p "$root/root/export"
+  root_run "$root" "$command" LOCK_CHECKS_EXPORT=/root/export || status=$?
   mkdir -p "$results"
-  cp -a "$work/$name/root/export/." "$results/"
+  cp -a "$root/root/export/." "$results/"
   root_unmount_all
-  root_remove "$work/$name" || true
   return "$status"
 }
 
