@@ -1,21 +1,23 @@
 # shellcheck shell=bash disable=SC2034 # its variables are read by the scripts that source it
 # Sourced by scripts/boot and scripts/lava: what a test boot's init
 # (tests/support/boot_init.cpp) runs, and what each run must give, written
-# once for the boot's own judge and for the cases of the LAVA jobs.
-#   plan_runs KIND      prints the runs of a KIND (glibc or static) boot, in
-#                       order, one a line: LABEL PROGRAM OUT ERR STATUS
-#                       MINIMUM CLOCK [NAME=VALUE]...; OUT and ERR name the
-#                       variables that hold its exact standard output and
-#                       error ("-" for none), MINIMUM is the wall time in ms
-#                       that its waits must fill, CLOCK the real-time clock
-#                       to set before it ("-" to leave it)
-#   plan KIND [NAME=VALUE]...
-#                       prints the init's /plan, with that environment for
-#                       every run
+# once for the boot's own judge and for the cases of the LAVA jobs. One
+# boot runs both builds of its architecture, each kind (glibc, static)
+# from a folder of its own in the initramfs.
+#   boot_kinds          the kinds, in the order they run
+#   plan_runs           prints the runs of a boot, in the order they run, one
+#                       a line: LABEL PROGRAM OUT ERR STATUS MINIMUM CLOCK
+#                       [NAME=VALUE]...; LABEL is KIND-NAME, PROGRAM the
+#                       program's path in the initramfs, OUT and ERR name
+#                       the variables that hold its exact standard output
+#                       and error ("-" for none), MINIMUM is the wall time
+#                       in ms that its waits must fill, CLOCK the real-time
+#                       clock to set before it ("-" to leave it)
+#   plan                prints the init's /plan
 #   judge CONSOLE KIND CPUS
 #                       checks a boot's console, its lines without \r,
-#                       against the plan: prints what it found, fails if any
-#                       run went wrong
+#                       against the plan's runs of KIND: prints what it
+#                       found, fails if any of them went wrong
 #   boot_qemu_options ARCH
 #                       prints the table's qemu-system options for ARCH's
 #                       machine, one a line, all but its memory
@@ -27,6 +29,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/project.sh"
 boot_kernels=$project_cache/kernels
 year_2038=2147483647
 soak_runs=20
+boot_kinds=(glibc static)
 
 # What the interposer's owner relock refused, then granted, gives: its
 # stepped clock makes every wait that the handler measures 750 ms.
@@ -63,28 +66,34 @@ boot_append() {
   echo "console=$(target_field "$1" console) panic=-1 loglevel=1${append:+ $append}"
 }
 
+# Both kinds run at the boot's own clock first, then both at 2038's: the
+# clock, once set, stays. The glibc programs find their libraries in /lib.
 plan_runs() {
-  local kind=$1 run interposer="LD_PRELOAD=/lib/libinterposer.so INTERPOSE_pthread_mutex_timedlock"
-  # signal_lock_check waits 1 s, 10 ms, 1 s and 1.5 s.
-  echo "signal signal_lock_check signal_lock_check_pass - 0 3500 -"
-  echo "order lock_order_check lock_order_check_pass - 0 0 -"
-  if [[ $kind == glibc ]]; then
-    echo "refused signal_lock_check refused_out refused_err 1 0 - $interposer=refuse_held $stepped_clock"
-    echo "granted signal_lock_check granted_out granted_err 1 0 - $interposer=grant_held $stepped_clock"
-  fi
-  for ((run = 1; run <= soak_runs; run++)); do
-    echo "soak-$run lock_order_check lock_order_check_pass - 0 0 -"
+  local kind run interposer="LD_PRELOAD=/lib/libinterposer.so INTERPOSE_pthread_mutex_timedlock"
+  local -A environment=([glibc]=" LD_LIBRARY_PATH=/lib" [static]="")
+  for kind in "${boot_kinds[@]}"; do
+    # signal_lock_check waits 1 s, 10 ms, 1 s and 1.5 s.
+    echo "$kind-signal /$kind/signal_lock_check signal_lock_check_pass - 0 3500 -${environment[$kind]}"
+    echo "$kind-order /$kind/lock_order_check lock_order_check_pass - 0 0 -${environment[$kind]}"
+    if [[ $kind == glibc ]]; then
+      echo "$kind-refused /$kind/signal_lock_check refused_out refused_err 1 0 -${environment[$kind]} $interposer=refuse_held $stepped_clock"
+      echo "$kind-granted /$kind/signal_lock_check granted_out granted_err 1 0 -${environment[$kind]} $interposer=grant_held $stepped_clock"
+    fi
+    for ((run = 1; run <= soak_runs; run++)); do
+      echo "$kind-soak-$run /$kind/lock_order_check lock_order_check_pass - 0 0 -${environment[$kind]}"
+    done
   done
-  echo "signal-2038 signal_lock_check signal_lock_check_pass - 0 3500 $year_2038"
+  for kind in "${boot_kinds[@]}"; do
+    echo "$kind-signal-2038 /$kind/signal_lock_check signal_lock_check_pass - 0 3500 $year_2038${environment[$kind]}"
+  done
 }
 
 plan() {
-  local kind=$1 label program out err status minimum clock environment
-  shift
+  local label program out err status minimum clock environment
   while read -r label program out err status minimum clock environment; do
     [[ $clock == - ]] || echo "clock $clock"
-    echo "run $label /$program $*${environment:+ $environment}"
-  done < <(plan_runs "$kind")
+    echo "run $label $program${environment:+ $environment}"
+  done < <(plan_runs)
 }
 
 # What a run of the plan wrote: PART is out or err.
@@ -125,18 +134,19 @@ judge() {
     return 1
   fi
   while read -r label program out err status minimum clock environment; do
+    [[ $label == "$kind"-* ]] || continue
     if [[ $clock != - ]] && ! grep -qx "boot-init: clock $clock" "$console"; then
       echo "the clock was not set to $clock ($(date -u -d "@$clock" '+%Y-%m-%d %H:%M:%S UTC'))"
       failed=1
     fi
     out=${out/#-/}
     err=${err/#-/}
-    if [[ $label != soak-* ]] ||
+    if [[ $label != "$kind"-soak-* ]] ||
       ! expect "$console" "$label" "${out:+${!out}}" "${err:+${!err}}" "$status" "$minimum" >/dev/null; then
       expect "$console" "$label" "${out:+${!out}}" "${err:+${!err}}" "$status" "$minimum" || failed=1
     fi
-    [[ $label == "soak-$soak_runs" ]] && echo "soak: $soak_runs runs of lock_order_check on $cpus CPUs"
-  done < <(plan_runs "$kind")
+    [[ $label == "$kind-soak-$soak_runs" ]] && echo "soak: $soak_runs runs of lock_order_check on $cpus CPUs"
+  done < <(plan_runs)
   grep -qx 'boot-init: finished' "$console" || { echo "init did not finish its plan"; failed=1; }
   return "$failed"
 }

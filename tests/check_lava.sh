@@ -14,16 +14,17 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # NAME|the run of the init's /plan to change|the program it runs instead
-# ("-": its own)|what its environment gets|what the judgement must print.
-# The random ramdisk is random bytes, on which the kernel panics.
+# ("-": its own)|what its environment gets|the time limit of the job's test
+# action ("-": its own; a hang must end in time)|what the judgement must
+# print. The random ramdisk is random bytes, on which the kernel panics.
 interposer="LD_PRELOAD=/lib/libinterposer.so"
 broken=(
-  "sound|-|-||58 cases expected, 0 wrong"
-  "random ramdisk|-|-||the job failed: Infrastructure error"
-  "init never finishes|signal|-|$interposer INTERPOSE_pthread_mutex_timedlock=hang@1|signal/status_0: missing"
-  "a result line missing|order|-|$interposer INTERPOSE_pthread_create=fail@2|order/no_deadlock: missing"
-  "an unexpected FAIL|signal|-|$interposer INTERPOSE_raise=lose|signal/status_1: fail, not expected"
-  "a status neither 0 nor 1|order|/missing||order/status_127: fail, not expected"
+  "sound|-|-||-|108 cases expected, 0 wrong"
+  "random ramdisk|-|-||-|the job failed: Infrastructure error"
+  "init never finishes|glibc-signal|-|$interposer INTERPOSE_pthread_mutex_timedlock=hang@1|seconds: 60|glibc-signal/status_0: missing"
+  "a result line missing|glibc-order|-|$interposer INTERPOSE_pthread_create=fail@2|-|glibc-order/no_deadlock: missing"
+  "an unexpected FAIL|glibc-signal|-|$interposer INTERPOSE_raise=lose|-|glibc-signal/status_1: fail, not expected"
+  "a status neither 0 nor 1|static-order|/missing||-|static-order/status_127: fail, not expected"
 )
 
 release=""
@@ -40,7 +41,7 @@ if [[ -z $release ]]; then
   exit 1
 fi
 job=$work/made/jobs/amd64-$release-ci
-sound_ramdisk=$work/made/files/amd64-glibc.cpio.gz
+sound_ramdisk=$work/made/files/amd64.cpio.gz
 
 # The sound ramdisk with RUN's PROGRAM and ENVIRONMENT changed, in INTO.
 broken_ramdisk() {
@@ -59,16 +60,17 @@ broken_ramdisk() {
 
 index=0
 for entry in "${broken[@]}"; do
-  IFS='|' read -r name run program environment wanted <<<"$entry"
+  IFS='|' read -r name run program environment limit wanted <<<"$entry"
   fixture=$work/broken-$index
   if [[ $name == sound ]]; then
     cp "$sound_ramdisk" "$fixture.cpio.gz"
   else
     broken_ramdisk "$name" "$run" "$program" "$environment" "$fixture.cpio.gz"
   fi
-  # A hang must end in time: the sound plan's runs take some 15 s.
-  sed -e "s|url: .*/amd64-glibc.cpio.gz|url: file://$fixture.cpio.gz|" \
-    -e 's|^    timeout: {minutes: 10}$|    timeout: {seconds: 60}|' "$job.yaml" >"$fixture.yaml"
+  sed -e "s|url: .*/amd64.cpio.gz|url: file://$fixture.cpio.gz|" \
+    -e "s|^    timeout: {minutes: 10}\$|    timeout: {${limit/#-/minutes: 10}}|" "$job.yaml" >"$fixture.yaml"
+  grep -qx "    timeout: {${limit/#-/minutes: 10}}" "$fixture.yaml" ||
+    fail "$name: the job's test action has no time limit to change"
   grep -q "file://$fixture.cpio.gz" "$fixture.yaml" || fail "$name: the job deploys no ramdisk to replace"
   (
     status=0
@@ -81,7 +83,7 @@ wait
 
 index=0
 for entry in "${broken[@]}"; do
-  IFS='|' read -r name run program environment wanted <<<"$entry"
+  IFS='|' read -r name run program environment limit wanted <<<"$entry"
   fixture=$work/broken-$index
   index=$((index + 1))
   status=$(cat "$fixture.status")
