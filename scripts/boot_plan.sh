@@ -72,19 +72,23 @@ plan_runs() {
   local kind run interposer="LD_PRELOAD=/lib/libinterposer.so INTERPOSE_pthread_mutex_timedlock"
   local -A environment=([glibc]=" LD_LIBRARY_PATH=/lib" [static]="")
   for kind in "${boot_kinds[@]}"; do
+    local in=/$kind with=${environment[$kind]}
     # signal_lock_check waits 1 s, 10 ms, 1 s and 1.5 s.
-    echo "$kind-signal /$kind/signal_lock_check signal_lock_check_pass - 0 3500 -${environment[$kind]}"
-    echo "$kind-order /$kind/lock_order_check lock_order_check_pass - 0 0 -${environment[$kind]}"
+    echo "$kind-signal $in/signal_lock_check signal_lock_check_pass - 0 3500 -$with"
+    echo "$kind-order $in/lock_order_check lock_order_check_pass - 0 0 -$with"
     if [[ $kind == glibc ]]; then
-      echo "$kind-refused /$kind/signal_lock_check refused_out refused_err 1 0 -${environment[$kind]} $interposer=refuse_held $stepped_clock"
-      echo "$kind-granted /$kind/signal_lock_check granted_out granted_err 1 0 -${environment[$kind]} $interposer=grant_held $stepped_clock"
+      echo "$kind-refused $in/signal_lock_check refused_out refused_err 1 0 -$with" \
+        "$interposer=refuse_held $stepped_clock"
+      echo "$kind-granted $in/signal_lock_check granted_out granted_err 1 0 -$with" \
+        "$interposer=grant_held $stepped_clock"
     fi
     for ((run = 1; run <= soak_runs; run++)); do
-      echo "$kind-soak-$run /$kind/lock_order_check lock_order_check_pass - 0 0 -${environment[$kind]}"
+      echo "$kind-soak-$run $in/lock_order_check lock_order_check_pass - 0 0 -$with"
     done
   done
   for kind in "${boot_kinds[@]}"; do
-    echo "$kind-signal-2038 /$kind/signal_lock_check signal_lock_check_pass - 0 3500 $year_2038${environment[$kind]}"
+    echo "$kind-signal-2038 /$kind/signal_lock_check signal_lock_check_pass - 0 3500" \
+      "$year_2038${environment[$kind]}"
   done
 }
 
