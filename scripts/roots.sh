@@ -124,7 +124,7 @@ root_remove() {
 }
 
 tools_root_run() {
-  local release=$1 name=$2 results=$3 command=$4 work status=0
+  local release=$1 name=$2 results=$3 command=$4 work
   if ((EUID != 0)); then
     echo "this needs Debian $release's tools, and this machine is Debian $(this_release):" \
       "run it as root, which makes a fresh $release root for them, or on Debian $release" >&2
@@ -135,12 +135,12 @@ tools_root_run() {
   mkdir -p "$work"
   {
     flock 8 && root_base "$work/base" "$release" &&
-      tools_root_in "$work" "$release $name" "$results" "$command"
+      tools_root_in "$work" "$release" "$name" "$results" "$command"
   } 8>"$work/tools.lock"
 }
 tools_root_in() {
-  local work=$1 root=$1/tools results=$3 command=$4 status=0
-  echo "in a Debian ${2% *} root, $root, for ${2#* }: $command" >&2
+  local work=$1 root=$1/tools release=$2 name=$3 results=$4 command=$5 status=0
+  echo "in a Debian $release root, $root, for $name: $command" >&2
   # A root whose making was cut short is made again.
   if [[ -e $root.made ]]; then
     root_enter "$root" changes
