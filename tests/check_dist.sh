@@ -26,12 +26,18 @@ chmod 755 "$work"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# Those whose tools are elsewhere are checked in their roots, beside.
+# Those whose tools are elsewhere are checked in their roots, beside. Each
+# leaves its status in a file: by the time it is read, this shell's many
+# children may have taken the job's pid again, which loses what wait knew.
 elsewhere=()
 while read -r release there; do
-  tools_root_run "$release" dist-check "$work/$release" "bash tests/check_dist.sh . $there" \
-    >"$work/$release.log" 2>&1 &
-  elsewhere+=("$!:$release:$there")
+  (
+    status=0
+    tools_root_run "$release" dist-check "$work/$release" "bash tests/check_dist.sh . $there" \
+      >"$work/$release.log" 2>&1 || status=$?
+    echo "$status" >"$work/$release.status"
+  ) &
+  elsewhere+=("$release:$there")
 done < <(tools_elsewhere "${arches[@]}")
 
 # Those whose tools are here (none where every one named is elsewhere).
@@ -85,9 +91,11 @@ if ((${#here[@]})); then
     done
   done
 fi
+wait
 for job in "${elsewhere[@]}"; do
-  IFS=: read -r pid release there <<<"$job"
-  wait "$pid" || { tail -n 40 "$work/$release.log"; fail "the tarballs of $there, checked in a Debian $release root"; }
+  IFS=: read -r release there <<<"$job"
+  [[ $(cat "$work/$release.status" 2>/dev/null) == 0 ]] ||
+    { tail -n 40 "$work/$release.log"; fail "the tarballs of $there, checked in a Debian $release root"; }
 done
 ((failures == 0)) && echo "dist: every tarball checks, and two builds gave the same bytes"
 exit "$((failures > 0))"
