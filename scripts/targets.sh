@@ -46,7 +46,7 @@
 #                                promised ones
 target_columns=()
 target_oracles=(valgrind tsan)
-declare -A target_facts=()
+declare -gA target_facts=()
 target_arches=()
 debian_releases=(bookworm trixie sid)
 
