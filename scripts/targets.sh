@@ -40,6 +40,8 @@
 #   oracle_promised ARCH ORACLE  whether every release that carries ARCH has
 #                                it: what the one debian/control that serves
 #                                them all can promise
+#   oracle_arches ORACLE         prints the architectures on which it is
+#                                promised, one a line
 #   oracles_needed ARCH FROM     prints the oracles that a build for ARCH must
 #                                have, one a line: FROM release, this
 #                                machine's release's; build-depends, the
@@ -178,6 +180,13 @@ oracle_promised() {
   is_target "$1" || return 1
   for release in $(target_releases "$1"); do
     has_oracle "$1" "$2" "$release" || return 1
+  done
+}
+
+oracle_arches() {
+  local arch
+  for arch in "${target_arches[@]}"; do
+    if oracle_promised "$arch" "$1"; then echo "$arch"; fi
   done
 }
 
