@@ -28,7 +28,6 @@ namespace {
 constexpr const char *pass_line = "PASS: no deadlock\n";
 constexpr int iterations_per_worker = 1000;
 constexpr int oracle_exit_status = 66;
-constexpr int soak_runs = 300;
 
 // ---------------------------------------------------------------- trace
 
@@ -544,8 +543,10 @@ std::string first_allowed_cpu() {
 
 // Many short runs give many interleavings; on one CPU the workers are
 // preempted inside their critical sections instead of running side by side.
+// A run takes some 5 ms natively and 0.2 s under ASan on one busy CPU: the
+// limit ends one that hangs, and no sound one.
 void soak(const std::vector<std::string> &argv) {
-  for (int attempt = 0; attempt < soak_runs; ++attempt) {
+  for (int attempt = 0; attempt < build_facts::soak_runs; ++attempt) {
     const program_run run = run_program(argv, {}, std::chrono::seconds(10));
     ASSERT_TRUE(run.exited && run.status == 0 && run.out == pass_line && run.err.empty())
         << "run " << attempt + 1 << ": " << describe_end(run) << "\nstdout:\n"
