@@ -41,10 +41,15 @@ target_compile_definitions(project_options INTERFACE _FILE_OFFSET_BITS=64 _TIME_
 
 # The target's row of the table: its processor's own switches. A build
 # names its Debian architecture (a toolchain file, or debian/rules, which
-# builds every architecture of Debian's, in the table or not), or else is
-# known by its processor.
+# builds every architecture of Debian's, in the table or not), or is this
+# machine's (dpkg's: an i386 root on an x86-64 kernel reports the kernel's
+# processor), or else is known by its processor.
 include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
-if(LOCK_CHECKS_ARCH)
+if(NOT LOCK_CHECKS_ARCH AND NOT CMAKE_CROSSCOMPILING)
+  lock_checks_ask(this_arch this_arch)
+  lock_checks_target(arch "${this_arch}")
+  set(target_name "${this_arch}")
+elseif(LOCK_CHECKS_ARCH)
   lock_checks_target(arch "${LOCK_CHECKS_ARCH}")
   set(target_name "${LOCK_CHECKS_ARCH}")
 else()

@@ -4,6 +4,9 @@
 # finds the first row whose COLUMN holds VALUE and sets target_<column> for
 # each of its fields ("" for "-") and target_found; lock_checks_targets is
 # every row's arch, for messages that list them.
+#   lock_checks_ask(VARIABLE FUNCTION ARGUMENT...)
+# sets VARIABLE to what that function of scripts/targets.sh prints (lines
+# as a list), so that the scripts and the build decide by one reading.
 set(LOCK_CHECKS_TARGET_TABLE ${CMAKE_CURRENT_LIST_DIR}/targets.txt)
 
 function(lock_checks_target column value)
@@ -34,4 +37,17 @@ function(lock_checks_target column value)
   set(target_found ${found} PARENT_SCOPE)
   list(JOIN names " " names)
   set(lock_checks_targets "${names}" PARENT_SCOPE)
+endfunction()
+
+function(lock_checks_ask variable function)
+  execute_process(
+    COMMAND bash -c [[source "$0" && "$@"]] ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../scripts/targets.sh
+            ${function} ${ARGN}
+    OUTPUT_VARIABLE answer RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "scripts/targets.sh's ${function} ${ARGN} failed: ${status}")
+  endif()
+  string(STRIP "${answer}" answer)
+  string(REPLACE "\n" ";" answer "${answer}")
+  set(${variable} "${answer}" PARENT_SCOPE)
 endfunction()

@@ -6,7 +6,15 @@
 # cross-ARCH is Debian's cross g++ for that target of the table
 # (cmake/targets.txt), none for this machine's own, whose g++ is in run;
 # boot-ARCH the qemu-system that boots its kernel, and its firmware where
-# it has one; both as the table names them.
+# it has one; both as the table names them. A group GROUP:ORACLE in the
+# package list is GROUP's where the table says this machine's release has
+# that oracle for its architecture (its valgrind or tsan column), and no
+# one's elsewhere: valgrind on armel would have no installation candidate.
+
+load_targets() {
+  # shellcheck source=scripts/targets.sh
+  [[ -v target_arches ]] || source "$(dirname "${BASH_SOURCE[0]}")/targets.sh"
+}
 
 # The package list's lines for the cross-ARCH and boot-ARCH groups among
 # the arguments.
@@ -14,8 +22,7 @@ table_packages() {
   local group arch triplet bios alternatives
   for group in "$@"; do
     [[ $group == cross-* || $group == boot-* ]] || continue
-    # shellcheck source=scripts/targets.sh
-    [[ -v target_arches ]] || source "$(dirname "${BASH_SOURCE[0]}")/targets.sh"
+    load_targets
     arch=${group#*-}
     # A target whose tools are a newer release's gets them in a root of
     # that release (scripts/roots.sh), never on this machine.
@@ -61,7 +68,11 @@ need() {
   fi
   while read -r package group command; do
     [[ -z "$package" || "$package" == \#* ]] && continue
-    [[ " $* " == *" $group "* ]] || continue
+    [[ " $* " == *" ${group%%:*} "* ]] || continue
+    if [[ $group == *:* ]]; then
+      load_targets
+      has_oracle "$(this_arch)" "${group#*:}" || continue
+    fi
     if command -v dpkg-query >/dev/null 2>&1; then
       dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' &&
         continue

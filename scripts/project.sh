@@ -8,6 +8,9 @@
 #   bad_usage                   the command's usage (its function usage) on
 #                               standard error, and exits 2, for an argument
 #                               it does not take
+#   build_depends               prints debian/control's Build-Depends as
+#                               dpkg-source writes them into the .dsc
+#                               (dpkg's own parser, one line)
 #   signal_lock_check_pass, lock_order_check_pass
 #                               each program's whole output on a passing
 #                               run, less its last newline
@@ -25,6 +28,12 @@ bad_usage() {
 
 source_date_epoch() {
   cmake -D "SOURCE_DIR=$project_dir" -P "$project_dir/cmake/source_date.cmake"
+}
+
+build_depends() {
+  perl -MDpkg::Control::Info -MDpkg::Deps -e 'print deps_parse(
+    Dpkg::Control::Info->new($ARGV[0])->get_source->{"Build-Depends"}, build_dep => 1), "\n"' \
+    "$project_dir/debian/control"
 }
 
 signal_lock_check_pass="PASS: signal raised while holding lock: handler timeout, no deadlock

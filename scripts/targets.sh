@@ -31,8 +31,24 @@
 #                                lacks, a line each: RELEASE ARCH... (of the
 #                                release whose tools they need); other
 #                                words, and repeats, it leaves out
+#   this_arch                    prints this machine's Debian architecture:
+#                                dpkg's, else the row of its processor
+#   has_oracle ARCH ORACLE [RELEASE]
+#                                whether RELEASE (this machine's by default)
+#                                has that oracle of the suite (the valgrind
+#                                or tsan column) for ARCH
+#   oracle_promised ARCH ORACLE  whether every release that carries ARCH has
+#                                it: what the one debian/control that serves
+#                                them all can promise
+#   oracle_arches ORACLE         prints the architectures on which it is
+#                                promised, one a line
+#   oracles_needed ARCH FROM     prints the oracles that a build for ARCH must
+#                                have, one a line: FROM release, this
+#                                machine's release's; build-depends, the
+#                                promised ones
 target_columns=()
-declare -A target_facts=()
+target_oracles=(valgrind tsan)
+declare -gA target_facts=()
 target_arches=()
 debian_releases=(bookworm trixie sid)
 
@@ -139,4 +155,49 @@ tools_elsewhere() {
       needing[$(target_field "$arch" tools)]+=" $arch"
   done
   for arch in "${!needing[@]}"; do echo "$arch${needing[$arch]}"; done
+}
+
+# An i386 root on an x86-64 kernel is told from amd64 by dpkg, not by the
+# processor the kernel reports.
+this_arch() {
+  local arch
+  if command -v dpkg >/dev/null 2>&1; then
+    dpkg --print-architecture
+    return
+  fi
+  for arch in "${target_arches[@]}"; do
+    [[ $(target_field "$arch" processor) == "$(uname -m)" ]] && { echo "$arch"; return; }
+  done
+  uname -m
+}
+
+has_oracle() {
+  [[ ,$(target_field "$1" "$2"), == *,${3:-$(this_release)},* ]]
+}
+
+oracle_promised() {
+  local release
+  is_target "$1" || return 1
+  for release in $(target_releases "$1"); do
+    has_oracle "$1" "$2" "$release" || return 1
+  done
+}
+
+oracle_arches() {
+  local arch
+  for arch in "${target_arches[@]}"; do
+    if oracle_promised "$arch" "$1"; then echo "$arch"; fi
+  done
+}
+
+oracles_needed() {
+  local oracle
+  for oracle in "${target_oracles[@]}"; do
+    case $2 in
+      release) has_oracle "$1" "$oracle" || continue ;;
+      build-depends) oracle_promised "$1" "$oracle" || continue ;;
+      *) echo "oracles_needed: FROM is release or build-depends, not '$2'" >&2; return 2 ;;
+    esac
+    echo "$oracle"
+  done
 }

@@ -11,6 +11,8 @@
 # target, each of which must be recorded in the program. It says for each
 # program what it expects and what it finds.
 set -u
+# readelf's headings, which the check reads, are translated in other locales.
+export LC_ALL=C.UTF-8
 libc=$1
 required=$2
 [[ $required == - ]] && required=""

@@ -6,6 +6,11 @@
 #   check_usage.sh SOURCE_DIR
 set -uo pipefail
 source_dir=$1
+# The commands are bash scripts, and bash, in a locale the machine lacks
+# (LC_ALL=et_EE.UTF-8, as reprotest sets, or one that an ssh client sent),
+# first warns on standard error that it cannot set it: the check is of the
+# commands' own words, so they get C's, which every glibc has.
+export LC_ALL=C.UTF-8
 failed=0
 checked=0
 for command in "$source_dir"/scripts/*; do

@@ -28,7 +28,6 @@ namespace {
 constexpr const char *pass_line = "PASS: no deadlock\n";
 constexpr int iterations_per_worker = 1000;
 constexpr int oracle_exit_status = 66;
-constexpr int soak_runs = 300;
 
 // ---------------------------------------------------------------- trace
 
@@ -439,6 +438,7 @@ struct oracle {
   std::string program;          // the check, built as the oracle needs it
   std::string fixture;          // a fault the oracle must flag
   const char *report = nullptr; // how its report of that fault begins
+  const char *left_out = "";    // why this build has no such oracle, "" if it has
 };
 
 std::ostream &operator<<(std::ostream &stream, const oracle &o) { return stream << o.name; }
@@ -455,21 +455,24 @@ const oracle oracles[] = {
      {tsan_options},
      build_facts::lock_order_check_tsan,
      build_facts::lock_inversion_tsan,
-     "WARNING: ThreadSanitizer: lock-order-inversion"},
+     "WARNING: ThreadSanitizer: lock-order-inversion",
+     build_facts::thread_sanitizer_left_out},
     {"helgrind",
      true,
      {build_facts::valgrind, "--tool=helgrind", "-q", valgrind_exit},
      {},
      build_facts::lock_order_check,
      build_facts::lock_inversion,
-     "lock order"},
+     "lock order",
+     build_facts::valgrind_left_out},
     {"drd",
      true,
      {build_facts::valgrind, "--tool=drd", "-q", valgrind_exit},
      {},
      build_facts::lock_order_check,
      build_facts::unguarded_counter,
-     "Conflicting"},
+     "Conflicting",
+     build_facts::valgrind_left_out},
 };
 
 class lock_order_oracle : public testing::TestWithParam<oracle> {};
@@ -477,17 +480,22 @@ class lock_order_oracle : public testing::TestWithParam<oracle> {};
 // They judge this build's own programs, on this machine: valgrind runs only
 // this machine's processor and hooks glibc's thread functions by name, and
 // a ThreadSanitizer build needs that runtime for the target.
-void skip_for_another_target() {
+// Where Debian has no such oracle for this machine, the table says so and
+// the build leaves it out.
+void skip_where_left_out(const oracle &o) {
   if (!target().name.empty()) {
     GTEST_SKIP() << "valgrind and ThreadSanitizer judge this build's own programs (valgrind "
                     "runs only this processor and sees only glibc's locks); "
                  << target().name << "'s are judged by the trace and the runs";
   }
+  if (*o.left_out != '\0') {
+    GTEST_SKIP() << o.name << " is left out: " << o.left_out;
+  }
 }
 
 TEST_P(lock_order_oracle, reports_nothing_on_the_check) {
   const oracle &o = GetParam();
-  skip_for_another_target();
+  skip_where_left_out(o);
   if (testing::Test::IsSkipped()) {
     return;
   }
@@ -505,7 +513,7 @@ TEST_P(lock_order_oracle, reports_nothing_on_the_check) {
 
 TEST_P(lock_order_oracle, flags_its_negative_control) {
   const oracle &o = GetParam();
-  skip_for_another_target();
+  skip_where_left_out(o);
   if (testing::Test::IsSkipped()) {
     return;
   }
@@ -535,8 +543,10 @@ std::string first_allowed_cpu() {
 
 // Many short runs give many interleavings; on one CPU the workers are
 // preempted inside their critical sections instead of running side by side.
+// A run takes some 5 ms natively and 0.2 s under ASan on one busy CPU: the
+// limit ends one that hangs, and no sound one.
 void soak(const std::vector<std::string> &argv) {
-  for (int attempt = 0; attempt < soak_runs; ++attempt) {
+  for (int attempt = 0; attempt < build_facts::soak_runs; ++attempt) {
     const program_run run = run_program(argv, {}, std::chrono::seconds(10));
     ASSERT_TRUE(run.exited && run.status == 0 && run.out == pass_line && run.err.empty())
         << "run " << attempt + 1 << ": " << describe_end(run) << "\nstdout:\n"
