@@ -99,10 +99,10 @@ if(LOCK_CHECKS_HARDENED)
       list(APPEND added_switches ${switch})
     else()
       message(STATUS "Hardening: ${switch} left out: this compiler does not take it for "
-        "${CMAKE_SYSTEM_PROCESSOR}")
+        "${target_name}")
     endif()
   endforeach()
-  message(STATUS "Hardening for ${CMAKE_SYSTEM_PROCESSOR}: ${LOCK_CHECKS_HARDENING_SWITCHES}")
+  message(STATUS "Hardening for ${target_name}: ${LOCK_CHECKS_HARDENING_SWITCHES}")
   if(NOT LOCK_CHECKS_HARDENING_FROM_FLAGS)
     target_compile_options(program_options INTERFACE
       -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -Werror=format-security -fstack-protector-strong)
