@@ -22,6 +22,14 @@
 #                     environment and those variables
 #   root_unmount_all  unmounts, last first, all that these mounted
 #   root_remove DIR   removes a root, never while anything is mounted in it
+#   root_emulator ARCH
+#                     readies this machine to run whole roots of ARCH
+#                     (runs_here); where this machine's qemu is older than
+#                     the one the table's tools column names, registers
+#                     that release's static qemu-user for ARCH in
+#                     binfmt_misc, ahead of this machine's, until
+#                     root_emulator_end
+#   root_emulator_end removes what root_emulator registered
 #   tools_root_run RELEASE NAME EXPORT COMMAND
 #                     runs COMMAND in build/roots/RELEASE/tools, a root of
 #                     RELEASE made from its base (build/roots/RELEASE/base)
@@ -121,6 +129,46 @@ root_remove() {
     return 1
   fi
   rm -rf --one-file-system "$1"
+}
+
+root_emulators=()
+root_emulator() {
+  local arch=$1 release qemu dir entry binfmt=/proc/sys/fs/binfmt_misc
+  runs_here "$arch" roots || return 1
+  [[ $(target_field "$arch" runs) == qemu ]] && ! tools_here "$arch" || return 0
+  release=$(target_field "$arch" tools)
+  qemu=$(target_field "$arch" qemu)
+  entry=lock-checks-$release-$qemu
+  [[ -e $binfmt/$entry ]] && return 0
+  # Its qemu-user is static from Debian 13 on; it runs no program of this
+  # machine's, so one binary of it is all that is taken.
+  dir=$project_cache/qemu-user-$release
+  if [[ ! -x $dir/qemu-$qemu ]]; then
+    rm -rf "$dir"
+    debian_fetch "$release" "$(dpkg --print-architecture)" "$dir/apt" "$dir" qemu-user || return 1
+    dpkg-deb --fsys-tarfile "$dir"/qemu-user_*.deb |
+      tar -xO "./usr/bin/qemu-$qemu" >"$dir/qemu-$qemu.new" &&
+      chmod +x "$dir/qemu-$qemu.new" && mv "$dir/qemu-$qemu.new" "$dir/qemu-$qemu" || return 1
+    rm -f "$dir"/*.deb
+  fi
+  # The same ELF header as this machine's entry; the kernel opens the file
+  # now (F), so that it runs inside the roots too, and hands the program's
+  # own argv[0] on (P), which qemu reads from the auxiliary vector. The
+  # newest entry is matched first.
+  printf ':%s:M:0:%s:%s:%s:PF' "$entry" \
+    "$(sed -n 's/^magic //p' "/usr/share/binfmts/qemu-$qemu")" \
+    "$(sed -n 's/^mask //p' "/usr/share/binfmts/qemu-$qemu")" "$dir/qemu-$qemu" \
+    >"$binfmt/register" || {
+    echo "${0##*/}: cannot register Debian $release's qemu-$qemu in binfmt_misc" >&2
+    return 1
+  }
+  root_emulators+=("$binfmt/$entry")
+}
+
+root_emulator_end() {
+  local entry
+  for entry in "${root_emulators[@]}"; do echo -1 >"$entry" || true; done
+  root_emulators=()
 }
 
 tools_root_run() {
