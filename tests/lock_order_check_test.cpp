@@ -435,10 +435,11 @@ struct oracle {
   bool runs_program_as_built = false; // rather than a build of its own
   std::vector<std::string> command;   // put before the program
   std::vector<std::string> environment;
-  std::string program;          // the check, built as the oracle needs it
-  std::string fixture;          // a fault the oracle must flag
-  const char *report = nullptr; // how its report of that fault begins
-  const char *left_out = "";    // why this build has no such oracle, "" if it has
+  std::string program;           // the check, built as the oracle needs it
+  std::string fixture;           // a fault the oracle must flag
+  const char *report = nullptr;  // how its report of that fault begins
+  const char *left_out = "";     // why this build has no such oracle, "" if it has
+  const char *refusal = nullptr; // how it says it cannot run on this machine at all
 };
 
 std::ostream &operator<<(std::ostream &stream, const oracle &o) { return stream << o.name; }
@@ -456,7 +457,8 @@ const oracle oracles[] = {
      build_facts::lock_order_check_tsan,
      build_facts::lock_inversion_tsan,
      "WARNING: ThreadSanitizer: lock-order-inversion",
-     build_facts::thread_sanitizer_left_out},
+     build_facts::thread_sanitizer_left_out,
+     "ThreadSanitizer: unsupported VMA range"},
     {"helgrind",
      true,
      {build_facts::valgrind, "--tool=helgrind", "-q", valgrind_exit},
@@ -493,6 +495,19 @@ void skip_where_left_out(const oracle &o) {
   }
 }
 
+// The runtime maps its shadow memory by the width of the address space,
+// and refuses one it was not built for: under qemu-user, riscv64's has 40
+// bits, where Debian's ThreadSanitizer takes 39 or 48. Then no program was
+// judged, and the test is skipped with the oracle's own words, "" if none.
+std::string refusal_of(const oracle &o, const program_run &run) {
+  if (o.refusal == nullptr || run.err.find(o.refusal) == std::string::npos) {
+    return {};
+  }
+  std::string words = run.err;
+  std::replace(words.begin(), words.end(), '\n', ' ');
+  return words;
+}
+
 TEST_P(lock_order_oracle, reports_nothing_on_the_check) {
   const oracle &o = GetParam();
   skip_where_left_out(o);
@@ -505,6 +520,9 @@ TEST_P(lock_order_oracle, reports_nothing_on_the_check) {
   std::vector<std::string> argv = o.command;
   argv.push_back(o.program);
   const program_run run = run_program(argv, o.environment, std::chrono::seconds(50));
+  if (const std::string refusal = refusal_of(o, run); !refusal.empty()) {
+    GTEST_SKIP() << o.name << " cannot run on this machine: " << refusal;
+  }
   ASSERT_TRUE(run.exited) << describe_end(run) << "\n" << run.err;
   EXPECT_EQ(run.out, pass_line);
   EXPECT_EQ(run.err, "");
@@ -520,6 +538,9 @@ TEST_P(lock_order_oracle, flags_its_negative_control) {
   std::vector<std::string> argv = o.command;
   argv.push_back(o.fixture);
   const program_run run = run_program(argv, o.environment, std::chrono::seconds(50));
+  if (const std::string refusal = refusal_of(o, run); !refusal.empty()) {
+    GTEST_SKIP() << o.name << " cannot run on this machine: " << refusal;
+  }
   ASSERT_TRUE(run.exited) << describe_end(run) << "\n" << run.err;
   EXPECT_EQ(run.status, oracle_exit_status) << run.err;
   EXPECT_NE(run.err.find(o.report), std::string::npos) << run.err;
