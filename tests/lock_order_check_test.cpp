@@ -435,10 +435,10 @@ struct oracle {
   bool runs_program_as_built = false; // rather than a build of its own
   std::vector<std::string> command;   // put before the program
   std::vector<std::string> environment;
-  std::string program;          // the check, built as the oracle needs it
-  std::string fixture;          // a fault the oracle must flag
-  const char *report = nullptr; // how its report of that fault begins
-  const char *left_out = "";    // why this build has no such oracle, "" if it has
+  std::string program;           // the check, built as the oracle needs it
+  std::string fixture;           // a fault the oracle must flag
+  const char *report = nullptr;  // how its report of that fault begins
+  const char *left_out = "";     // why this build has no such oracle, "" if it has
   const char *refusal = nullptr; // how it says it cannot run on this machine at all
 };
 
