@@ -5,8 +5,9 @@
 # archive gives it, the tree as it is, less build/; from a checkout, the
 # commit, and with "changes" the work tree's changes and new files too,
 # never what git ignores. Both trees are made in SCRATCH of SOURCE_DIR's
-# scripts, README and .gitignore; without git, only the first is checked,
-# and it exits 77.
+# scripts and README (a source package has no .gitignore: the checkout's
+# is the test's own); without git, only the first is checked, and it
+# exits 77.
 #   check_project_copy.sh SOURCE_DIR SCRATCH
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
@@ -21,7 +22,7 @@ copy_of() { bash -c 'source "$1/scripts/project.sh" && project_copy "${@:2}"' - 
 
 tree=$work/tree
 mkdir -p "$tree"
-cp -r "$source_dir/scripts" "$source_dir/README.md" "$source_dir/.gitignore" "$tree/"
+cp -r "$source_dir/scripts" "$source_dir/README.md" "$tree/"
 mkdir -p "$tree/build/made"
 echo made >"$tree/build/made/file"
 copy_of "$tree" "$work/from-tree" || fail "no copy of a tree without git"
@@ -35,6 +36,7 @@ if ! command -v git >/dev/null; then
   exit $((failures ? 1 : 77))
 fi
 rm -rf "$tree/build"
+echo /build/ >"$tree/.gitignore"
 git -C "$tree" init -q
 git -C "$tree" add -A
 git -C "$tree" -c user.name=check -c user.email=check@example.org commit -q -m tree
