@@ -11,10 +11,12 @@
 #       a testbed), DIR/RELEASE-ARCH-VARIANT.tar
 #   clean_root_unpack TARBALL ROOT
 #       unpacks a fresh ROOT from TARBALL
-#   clean_root_run ROOT CACHE COMMAND
+#   clean_root_run ROOT CACHE COMMAND [offline]
 #       runs the shell command in ROOT, with /proc, a /dev and the downloaded
 #       packages in CACHE (shared by every root, so each package comes down
-#       once), with a clean environment
+#       once), with a clean environment; offline, in a network namespace of
+#       its own that has only its loopback, as a build daemon builds, so
+#       that a build which reaches the network fails here as it would there
 #   clean_root_remove ROOT
 #   clean_root_possible
 #       fails, saying why, where this system cannot give a root mounts of
@@ -54,12 +56,16 @@ clean_root_unpack() {
 }
 
 clean_root_run() {
-  local root=$1 cache=$2
+  local root=$1 cache=$2 network=()
+  [[ ${4:-} == offline ]] && network=(--net)
   mkdir -p "$cache/partial"
-  unshare --mount --propagation private -- bash -c "$clean_root_mounts"'
+  # The loopback stays, as sbuild's unshare mode keeps it: a suite may talk
+  # to itself.
+  unshare --mount "${network[@]}" --propagation private -- bash -c "$clean_root_mounts"'
+      [[ $4 != offline ]] || ip link set dev lo up
       exec chroot "$1" /usr/bin/env -i HOME=/root TERM=dumb LC_ALL=C.UTF-8 \
         PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive bash -ec "$3"' \
-    clean_root "$root" "$cache" "$3"
+    clean_root "$root" "$cache" "$3" "${4:-}"
 }
 # A /dev of the root's own, as a container's, so that its devices have the
 # modes that a Debian system gives them (FUSE's for everyone, for

@@ -11,6 +11,12 @@
 #   build_depends               prints debian/control's Build-Depends as
 #                               dpkg-source writes them into the .dsc
 #                               (dpkg's own parser, one line)
+#   project_copy DIR [changes]  makes DIR a copy of the project's sources:
+#                               in a git checkout of its own, a clone of the
+#                               commit (with "changes", with the work tree's
+#                               changes and new files too); in a tree
+#                               without git (a source package's, a git
+#                               archive's), the tree as it is, less build/
 #   signal_lock_check_pass, lock_order_check_pass
 #                               each program's whole output on a passing
 #                               run, less its last newline
@@ -24,6 +30,23 @@ project_version() {
 bad_usage() {
   usage >&2
   exit 2
+}
+
+project_copy() {
+  local copy=$1 top
+  top=$(git -C "$project_dir" rev-parse --show-toplevel 2>/dev/null) || top=""
+  if [[ -z $top || ! $top -ef $project_dir ]]; then
+    # Every command makes what it makes in build/.
+    mkdir -p "$copy" &&
+      tar -C "$project_dir" --exclude=./build -cf - . | tar -C "$copy" -xf -
+    return
+  fi
+  git clone -q "$project_dir" "$copy" || return 1
+  [[ ${2:-} == changes ]] || return 0
+  git -C "$project_dir" diff --binary HEAD | git -C "$copy" apply --allow-empty &&
+    # and the files that git does not know yet, but does not ignore
+    (cd "$project_dir" && git ls-files -z --others --exclude-standard |
+      tar --null -T - -cf -) | tar -C "$copy" -xf -
 }
 
 source_date_epoch() {

@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # Sourced: fresh minimal roots of a Debian release, entered by chroot, with
-# the project cloned in, as scripts/distcheck tries the project on each
+# the project copied in, as scripts/distcheck tries the project on each
 # release and as the tools run a target whose tools are a newer release's
 # than this machine's (the table's tools column). Needs root.
 #   root_base BASE RELEASE [ARCH]
@@ -9,12 +9,13 @@
 #                     BASE.log; one already made is kept
 #   root_fresh BASE ROOT [changes]
 #                     makes ROOT a fresh copy of BASE with /proc and /dev,
-#                     and the project cloned in at $root_clone, as committed
-#                     or, with "changes", with this work tree's changes
-#                     and new files too
+#                     and the project copied in at $root_clone
+#                     (project_copy: as committed or, with "changes", with
+#                     this work tree's changes and new files too; a tree
+#                     without git as it is)
 #   root_enter ROOT [changes]
 #                     mounts /proc and /dev in ROOT, a root made so before,
-#                     and clones the project in afresh
+#                     and copies the project in afresh
 #   root_bind DIR ROOT PATH
 #                     mounts DIR (made if missing) at PATH inside ROOT
 #   root_run ROOT COMMAND [NAME=VALUE]...
@@ -36,7 +37,7 @@
 #                     once and kept like it, so that what one command
 #                     installs there the next finds (the cross compiler,
 #                     which cross, dist and boot all need), with the
-#                     project cloned in afresh, its downloaded packages in
+#                     project copied in afresh, its downloaded packages in
 #                     build/roots/RELEASE/archives, the kernel cache shared
 #                     and LOCK_CHECKS_EXPORT naming a folder whose contents
 #                     come back into EXPORT. One such command at a time
@@ -82,7 +83,7 @@ root_fresh() {
   root_enter "$root" "${3:-}"
 }
 
-# Mounts /proc and /dev in ROOT, and clones the project in afresh.
+# Mounts /proc and /dev in ROOT, and copies the project in afresh.
 root_enter() {
   local root=$1
   mount -t proc proc "$root/proc"
@@ -91,13 +92,7 @@ root_enter() {
   mount --make-rslave "$root/dev"
   root_mounts+=("$root/dev")
   rm -rf --one-file-system "${root:?}$root_clone"
-  git clone -q "$root_top" "$root$root_clone"
-  if [[ ${2:-} == changes ]]; then
-    git -C "$root_top" diff --binary HEAD | git -C "$root$root_clone" apply --allow-empty
-    # and the files that git does not know yet, but does not ignore
-    (cd "$root_top" && git ls-files -z --others --exclude-standard |
-      tar --null -T - -cf -) | tar -C "$root$root_clone" -xf -
-  fi
+  project_copy "$root$root_clone" "${2:-}"
 }
 
 root_bind() {

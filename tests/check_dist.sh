@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Checks the release files that scripts/dist makes: two fresh clones of the
-# sources' commit, in two folders, built with another umask and time zone
-# and, where this runs as root, the second by nobody, must give the same
-# SHA256SUMS; every tarball must hold exactly its files (the programs, their
-# pages, the package's documents, LICENSE and README), owned by root and
-# dated from the commit, and programs that need no other file. (That they
+# sources' commit (two copies of a tree without git), in two folders, built
+# with another umask and time zone and, where this runs as root, the second
+# by nobody, must give the same SHA256SUMS; every tarball must hold exactly
+# its files (the programs, their pages, the package's documents, LICENSE and
+# README), owned by root and dated from the sources' time (the commit's or
+# the changelog's), and programs that need no other file. (That they
 # run on their processor, scripts/cross and scripts/boot prove.)
 # An architecture whose tools this machine's release lacks (the table's
 # tools column) is checked the same way, as root, by this check run in a
@@ -17,7 +18,7 @@ source "$source_dir/scripts/need.sh"
 source "$source_dir/scripts/targets.sh"
 source "$source_dir/scripts/project.sh"
 source "$source_dir/scripts/roots.sh"
-need distcheck # git, for the clones
+need distcheck # git, for the clones of a checkout
 arches=("${@:-${target_arches[@]}}")
 mapfile -t here < <(tools_here_among "${arches[@]}")
 work=$(mktemp -d /var/tmp/lock-checks-dist.XXXXXX)
@@ -42,8 +43,8 @@ done < <(tools_elsewhere "${arches[@]}")
 
 # Those whose tools are here (none where every one named is elsewhere).
 if ((${#here[@]})); then
-  git clone -q "$source_dir" "$work/first"
-  git clone -q "$source_dir" "$work/second"
+  project_copy "$work/first"
+  project_copy "$work/second"
   as_other=()
   if ((EUID == 0)); then
     chown -R nobody: "$work/second"
@@ -56,7 +57,7 @@ if ((${#here[@]})); then
     fail "two builds of the same commit differ${as_other:+ (made by $(id -un) and by nobody)}"
   (cd "$work/first/build/dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not check"
 
-  epoch=$(git -C "$source_dir" log -1 --format=%ct)
+  epoch=$(source_date_epoch)
   version=$(project_version)
   for arch in "${here[@]}"; do
     name=lock-checks-$version-$arch-linux-static
