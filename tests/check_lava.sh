@@ -3,8 +3,12 @@
 # wrong, each proven by a real run of lava-run: amd64's CI job, as
 # scripts/lava makes it, on inputs broken as the table below says, each
 # with what the judgement must say. The sound job comes first, so that a
-# broken one fails for what was broken. Root only, as lava-run; after
-# scripts/boot amd64, whose initramfs and kernel the jobs deploy.
+# broken one fails for what was broken. The jobs run on the LAVA that labs
+# run, unstable's, whose log the judgement must read: its format is not
+# 2023.01's (the times, the order of keys, what a monitor's case carries),
+# and scripts/lava --run proves the same jobs on 2023.01 too. Root only, as
+# lava-run; after scripts/boot amd64, whose initramfs and kernel the jobs
+# deploy.
 #   check_lava.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
@@ -27,9 +31,11 @@ broken=(
   "a status neither 0 nor 1|static-order|/missing||-|static-order/status_127: fail, not expected"
 )
 
+lava_release=sid
 release=""
 for candidate in bookworm trixie sid; do
-  if "$source_dir/scripts/lava" amd64 --release "$candidate" --out "$work/made" >"$work/made.log" 2>&1 &&
+  if "$source_dir/scripts/lava" amd64 --release "$candidate" --lava-release "$lava_release" \
+    --out "$work/made" >"$work/made.log" 2>&1 &&
     [[ -f $work/made/jobs/amd64-$candidate-ci.yaml ]]; then
     release=$candidate
     break
@@ -74,7 +80,8 @@ for entry in "${broken[@]}"; do
   grep -q "file://$fixture.cpio.gz" "$fixture.yaml" || fail "$name: the job deploys no ramdisk to replace"
   (
     status=0
-    "$source_dir/scripts/lava" --job "$fixture.yaml" "$job.cases" >"$fixture.log" 2>&1 || status=$?
+    "$source_dir/scripts/lava" --lava-release "$lava_release" --job "$fixture.yaml" "$job.cases" \
+      >"$fixture.log" 2>&1 || status=$?
     echo "$status" >"$fixture.status"
   ) &
   index=$((index + 1))
