@@ -31,6 +31,14 @@
 #                                lacks, a line each: RELEASE ARCH... (of the
 #                                release whose tools they need); other
 #                                words, and repeats, it leaves out
+#   target_kernels ARCH          prints the kernels that boot ARCH's programs,
+#                                one a line: KERNEL_ARCH:FLAVOUR BOOTS, its
+#                                own (the kernel column; BOOTS "own") first,
+#                                then cmake/kernels.txt's for it
+#   kernel_machine ARCH KERNEL   prints the target whose machine (its qemu
+#                                settings) boots KERNEL (KERNEL_ARCH:FLAVOUR)
+#                                for ARCH: the kernel's architecture where it
+#                                is a target, else ARCH
 target_columns=()
 declare -A target_facts=()
 target_arches=()
@@ -55,6 +63,26 @@ read_targets() {
   done <"$(dirname "${BASH_SOURCE[0]}")/../cmake/targets.txt"
 }
 read_targets
+
+declare -A target_more_kernels=()
+read_kernels() {
+  local arch kernel boots header=""
+  while read -r arch kernel boots; do
+    [[ -z $arch || $arch == \#* ]] && continue
+    [[ -n $header ]] || { header=1; continue; }
+    target_more_kernels[$arch]+="$kernel $boots"$'\n'
+  done <"$(dirname "${BASH_SOURCE[0]}")/../cmake/kernels.txt"
+}
+read_kernels
+
+target_kernels() {
+  echo "${target_facts[$1/kernel]} own"
+  printf '%s' "${target_more_kernels[$1]-}"
+}
+
+kernel_machine() {
+  if is_target "${2%%:*}"; then echo "${2%%:*}"; else echo "$1"; fi
+}
 
 is_target() { [[ -v "target_facts[$1/arch]" ]]; }
 target_field() { printf "%s\n" "${target_facts[$1/$2]-}"; }
