@@ -58,13 +58,12 @@ for entry in "${devices[@]}"; do
     "$source_dir/scripts/lava" "$arch" --kernel "$work/kernel" --lava-release "$lava_release" \
       --out "$made" >"$made.log" 2>&1 || true
   if [[ $wanted == !* ]]; then
-    if cat "$made.log" "$made"/jobs/*.yaml 2>/dev/null | grep -qF -- "${wanted#!}"; then
+    if grep -sqF -- "${wanted#!}" "$made.log" "$made"/jobs/*.yaml; then
       fail "$arch on $lava_release: \"${wanted#!}\" in its jobs or table"
     else
       echo "ok: $arch on $lava_release: no ${wanted#!}"
     fi
-  elif cat "$made.log" "$made"/jobs/*.yaml 2>/dev/null | grep -qxF -- "$wanted" ||
-    grep -qF -- "$wanted" "$made.log"; then
+  elif grep -sqxF -- "$wanted" "$made"/jobs/*.yaml || grep -qF -- "$wanted" "$made.log"; then
     echo "ok: $arch on $lava_release: $wanted"
   else
     fail "$arch on $lava_release: no \"$wanted\" in its jobs or table:"
