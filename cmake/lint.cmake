@@ -6,6 +6,7 @@ find_program(CPPCHECK cppcheck REQUIRED)
 find_program(CLANG_FORMAT clang-format REQUIRED)
 find_program(MANDOC mandoc REQUIRED)
 find_program(SHELLCHECK shellcheck REQUIRED)
+find_program(PYFLAKES pyflakes3 REQUIRED)
 
 file(GLOB_RECURSE lint_sources CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/signal_lock_check/*.cpp
@@ -43,13 +44,19 @@ add_test(NAME clang_format
 set_tests_properties(cppcheck PROPERTIES TIMEOUT ${lint_timeout})
 
 # The scripts that users, CI and the package's tests run, every one but the
-# package list and the tests' control file, which are data; -x follows what
-# they source.
+# package list and the tests' control file, which are data, and the Python
+# that they run; -x follows what they source.
+file(GLOB python_scripts RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/scripts/*.py)
 file(GLOB scripts RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/scripts/*
   ${PROJECT_SOURCE_DIR}/tests/*.sh ${PROJECT_SOURCE_DIR}/debian/tests/*)
-list(REMOVE_ITEM scripts scripts/packages debian/tests/control)
+list(REMOVE_ITEM scripts scripts/packages debian/tests/control ${python_scripts})
 add_test(NAME shellcheck
   COMMAND ${SHELLCHECK} -x -S warning ${scripts} .ci/run
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+# The Python that the scripts run: pyflakes, on Debian's Python 3 as the
+# scripts' own, parses each file and fails on a syntax error or a finding.
+add_test(NAME pyflakes
+  COMMAND ${PYFLAKES} ${python_scripts}
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
 
 foreach(program IN ITEMS signal_lock_check lock_order_check)

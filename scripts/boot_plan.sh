@@ -22,11 +22,17 @@
 #                       prints the table's qemu-system options for ARCH's
 #                       machine, one a line, all but its memory
 #   boot_append ARCH    prints the kernel's command line
-#   boot_kernels        the folder of the kernels that scripts/boot fetches
+#   boot_kernels        the folder of the kernels that scripts/boot fetches,
+#                       one a folder RELEASE-KERNEL_ARCH-VERSION-FLAVOUR
+#   boot_kernel_version a kernel's VERSION there, as an extended regular
+#                       expression (6.1.0-50, 6.12.107+deb13): the rt-amd64
+#                       of 6.1.0-50-rt-amd64 is never the amd64 of a version
+#                       6.1.0-50-rt
 # shellcheck source=scripts/project.sh
 source "$(dirname "${BASH_SOURCE[0]}")/project.sh"
 
 boot_kernels=$project_cache/kernels
+boot_kernel_version='[0-9][0-9.]*(\+[a-z0-9.~]+)?(-[0-9]+)?'
 year_2038=2147483647
 soak_runs=20
 boot_kinds=(glibc static)

@@ -31,7 +31,7 @@
 #                     binfmt_misc, ahead of this machine's, until
 #                     root_emulator_end
 #   root_emulator_end removes what root_emulator registered
-#   tools_root_run RELEASE NAME EXPORT COMMAND
+#   tools_root_run RELEASE NAME EXPORT COMMAND [SHARE]...
 #                     runs COMMAND in build/roots/RELEASE/tools, a root of
 #                     RELEASE made from its base (build/roots/RELEASE/base)
 #                     once and kept like it, so that what one command
@@ -40,8 +40,10 @@
 #                     project copied in afresh, its downloaded packages in
 #                     build/roots/RELEASE/archives, the kernel cache shared
 #                     and LOCK_CHECKS_EXPORT naming a folder whose contents
-#                     come back into EXPORT. One such command at a time
-#                     has the root. Fails, saying why, without root
+#                     come back into EXPORT; each SHARE, a folder of this
+#                     machine, is mounted at the same path in the root.
+#                     One such command at a time has the root. Fails,
+#                     saying why, without root
 #   tools_root_start RELEASE NAME COMMAND
 #                     runs a matrix tool's COMMAND so (scripts/steps.sh
 #                     sourced), its output in $step_logs; may run in the
@@ -178,11 +180,11 @@ tools_root_run() {
   mkdir -p "$work"
   {
     flock 8 && root_base "$work/base" "$release" &&
-      tools_root_in "$work" "$release" "$name" "$results" "$command"
+      tools_root_in "$work" "$release" "$name" "$results" "$command" "${@:5}"
   } 8>"$work/tools.lock"
 }
 tools_root_in() {
-  local work=$1 root=$1/tools release=$2 name=$3 results=$4 command=$5 status=0
+  local work=$1 root=$1/tools release=$2 name=$3 results=$4 command=$5 share status=0
   echo "in a Debian $release root, $root, for $name: $command" >&2
   # A root whose making was cut short is made again.
   if [[ -e $root.made ]]; then
@@ -193,6 +195,7 @@ tools_root_in() {
   # What the root downloads once, it keeps: the packages, the kernels.
   root_bind "$work/archives" "$root" /var/cache/apt/archives
   root_bind "$project_cache" "$root" /root/.cache/lock-checks
+  for share in "${@:6}"; do root_bind "$share" "$root" "$share"; done
   rm -rf "$root/root/export"
   mkdir -p "$root/root/export"
   root_run "$root" "$command" LOCK_CHECKS_EXPORT=/root/export || status=$?

@@ -18,7 +18,9 @@
 #                               fails if any cell failed, or never ran. With
 #                               LOCK_CHECKS_EXPORT (a tool run in another
 #                               root for the tool outside), also writes the
-#                               cells and logs there
+#                               cells, the rows in order (rows, one a line;
+#                               for a tool whose rows the run finds) and
+#                               logs there
 #   step_import DIR ROW...      takes the cells of those rows, and their
 #                               logs, from what a run in another root
 #                               exported into DIR
@@ -115,6 +117,7 @@ step_report() {
     for key in "${!step_cells[@]}"; do
       printf '%s\t%s\t%s\n' "${key%/*}" "${key##*/}" "${step_cells[$key]}"
     done >"$LOCK_CHECKS_EXPORT/cells"
+    printf '%s\n' "${step_rows[@]}" >"$LOCK_CHECKS_EXPORT/rows"
     cp -r "$step_logs/." "$LOCK_CHECKS_EXPORT/logs/" 2>/dev/null || true
   fi
   for log_file in "${step_failed_logs[@]}"; do

@@ -46,6 +46,14 @@
 #                                have, one a line: FROM release, this
 #                                machine's release's; build-depends, the
 #                                promised ones
+#   target_kernels ARCH          prints the kernels that boot ARCH's programs,
+#                                one a line: KERNEL_ARCH:FLAVOUR BOOTS, its
+#                                own (the kernel column; BOOTS "own") first,
+#                                then cmake/kernels.txt's for it
+#   kernel_machine ARCH KERNEL   prints the target whose machine (its qemu
+#                                settings) boots KERNEL (KERNEL_ARCH:FLAVOUR)
+#                                for ARCH: the kernel's architecture where it
+#                                is a target, else ARCH
 target_columns=()
 target_oracles=(valgrind tsan)
 declare -gA target_facts=()
@@ -71,6 +79,26 @@ read_targets() {
   done <"$(dirname "${BASH_SOURCE[0]}")/../cmake/targets.txt"
 }
 read_targets
+
+declare -A target_more_kernels=()
+read_kernels() {
+  local arch kernel boots header=""
+  while read -r arch kernel boots; do
+    [[ -z $arch || $arch == \#* ]] && continue
+    [[ -n $header ]] || { header=1; continue; }
+    target_more_kernels[$arch]+="$kernel $boots"$'\n'
+  done <"$(dirname "${BASH_SOURCE[0]}")/../cmake/kernels.txt"
+}
+read_kernels
+
+target_kernels() {
+  echo "${target_facts[$1/kernel]} own"
+  printf '%s' "${target_more_kernels[$1]-}"
+}
+
+kernel_machine() {
+  if is_target "${2%%:*}"; then echo "${2%%:*}"; else echo "$1"; fi
+}
 
 is_target() { [[ -v "target_facts[$1/arch]" ]]; }
 target_field() { printf "%s\n" "${target_facts[$1/$2]-}"; }

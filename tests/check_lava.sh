@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Checks that the judgement of scripts/lava fails every LAVA job that goes
-# wrong, each proven by a real run of lava-run: amd64's CI job, as
+# Checks that scripts/lava takes each job's device type and each table's
+# note from the device that the LAVA release renders, and that its
+# judgement fails every LAVA job that goes wrong, each proven by a real run
+# of lava-run: amd64's CI job, as
 # scripts/lava makes it, on inputs broken as the table below says, each
 # with what the judgement must say. The sound job comes first, so that a
-# broken one fails for what was broken. Root only, as lava-run; after
-# scripts/boot amd64, whose initramfs and kernel the jobs deploy.
+# broken one fails for what was broken. The jobs run on the LAVA that labs
+# run, unstable's, whose log the judgement must read: its format is not
+# 2023.01's (the times, the order of keys, what a monitor's case carries),
+# and scripts/lava --run proves the same jobs on 2023.01 too. Root only, as
+# lava-run; after scripts/boot amd64, whose initramfs and kernel the jobs
+# deploy, and scripts/boot mips64el loong64, whose initramfs their jobs name.
 #   check_lava.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
@@ -27,9 +33,49 @@ broken=(
   "a status neither 0 nor 1|static-order|/missing||-|static-order/status_127: fail, not expected"
 )
 
+# LAVA release|architecture|what its jobs or its table must hold ("!": must
+# not): a device type lists the job's arch, the project's where the stock
+# one does not; an architecture that none lists, or whose qemu is newer
+# than the release's, gets no job, and the table says why; no_network only
+# where the machine has no card and the release takes the key.
+devices=(
+  "sid|amd64|device_type: qemu"
+  "sid|amd64|  arch: x86_64"
+  "sid|amd64|!no_network"
+  "sid|mips64el|device_type: qemu"
+  "sid|mips64el|  arch: mips64el"
+  "sid|loong64|device_type: qemu-loongarch64"
+  "sid|loong64|  no_network: true"
+  "bookworm|amd64|  arch: x86_64"
+  "bookworm|mips64el|no device type of LAVA 2023.01 lists mips64el"
+  "bookworm|loong64|its qemu is Debian trixie's, LAVA 2023.01 Debian bookworm's"
+)
+: >"$work/kernel"
+for entry in "${devices[@]}"; do
+  IFS='|' read -r lava_release arch wanted <<<"$entry"
+  made=$work/devices-$lava_release-$arch
+  [[ -e $made.log ]] ||
+    "$source_dir/scripts/lava" "$arch" --kernel "$work/kernel" --lava-release "$lava_release" \
+      --out "$made" >"$made.log" 2>&1 || true
+  if [[ $wanted == !* ]]; then
+    if grep -sqF -- "${wanted#!}" "$made.log" "$made"/jobs/*.yaml; then
+      fail "$arch on $lava_release: \"${wanted#!}\" in its jobs or table"
+    else
+      echo "ok: $arch on $lava_release: no ${wanted#!}"
+    fi
+  elif grep -sqxF -- "$wanted" "$made"/jobs/*.yaml || grep -qF -- "$wanted" "$made.log"; then
+    echo "ok: $arch on $lava_release: $wanted"
+  else
+    fail "$arch on $lava_release: no \"$wanted\" in its jobs or table:"
+    cat "$made.log"
+  fi
+done
+
+lava_release=sid
 release=""
 for candidate in bookworm trixie sid; do
-  if "$source_dir/scripts/lava" amd64 --release "$candidate" --out "$work/made" >"$work/made.log" 2>&1 &&
+  if "$source_dir/scripts/lava" amd64 --release "$candidate" --lava-release "$lava_release" \
+    --out "$work/made" >"$work/made.log" 2>&1 &&
     [[ -f $work/made/jobs/amd64-$candidate-ci.yaml ]]; then
     release=$candidate
     break
@@ -74,7 +120,8 @@ for entry in "${broken[@]}"; do
   grep -q "file://$fixture.cpio.gz" "$fixture.yaml" || fail "$name: the job deploys no ramdisk to replace"
   (
     status=0
-    "$source_dir/scripts/lava" --job "$fixture.yaml" "$job.cases" >"$fixture.log" 2>&1 || status=$?
+    "$source_dir/scripts/lava" --lava-release "$lava_release" --job "$fixture.yaml" "$job.cases" \
+      >"$fixture.log" 2>&1 || status=$?
     echo "$status" >"$fixture.status"
   ) &
   index=$((index + 1))
