@@ -80,7 +80,7 @@ read_targets() {
 }
 read_targets
 
-declare -A target_more_kernels=()
+declare -gA target_more_kernels=()
 read_kernels() {
   local arch kernel boots header=""
   while read -r arch kernel boots; do

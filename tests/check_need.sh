@@ -37,6 +37,8 @@ arch  releases            valgrind
 with  bookworm,trixie,sid bookworm,trixie,sid
 none  bookworm,trixie,sid -
 EOF
+# targets.sh reads the table of further kernels too: none here.
+echo "arch kernel boots" >"$work/cmake/kernels.txt"
 
 # Makes a PATH of its own for one case: the few tools need.sh uses, and the
 # stand-ins that the case names (apt-get-fails: an apt-get that exits 100).
